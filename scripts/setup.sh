@@ -1,0 +1,20 @@
+# Shared by scripts/play and scripts/test: installs the Debian packages named
+# in the arguments that are not installed yet, with sudo when not root.
+install_missing() {
+    missing=""
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+            missing="$missing $package"
+        fi
+    done
+    [ -z "$missing" ] && return 0
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing:$missing"
+    $sudo apt-get update
+    # shellcheck disable=SC2086
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+}
+
+build_packages="build-essential cmake pkg-config libncurses-dev ncurses-base ncurses-bin"
+jobs=$(nproc 2>/dev/null || echo 2)

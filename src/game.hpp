@@ -1,0 +1,108 @@
+// The one game state of maze and every operation that works on it.
+//
+// All state lives in the module-level variables declared here and defined
+// once in model.cpp. Operations take no arguments and act on that state
+// directly. Start reading at main.cpp for the frame loop, then model.cpp for
+// the maze and the rules of motion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One rendered cell: what the front end paints at a screen position.
+struct Object {
+    std::uint16_t x;     // the cell's column
+    std::uint16_t y;     // the cell's row
+    char letter;         // the character to show
+    std::uint16_t color; // the colour-pair number to show it in
+    std::uint8_t dir;    // a direction; nothing sets or reads it
+};
+
+// Cell characters: every playfield cell holds exactly one of these.
+constexpr char blank_char = ' ';
+constexpr char wall_char = '#';
+constexpr char goal_char = 'G';
+constexpr char player_char = 'P';
+
+// Colour-pair numbers, one per kind of cell, plus a border nothing uses.
+constexpr std::uint16_t blank_color = 0;
+constexpr std::uint16_t wall_color = 1;
+constexpr std::uint16_t goal_color = 2;
+constexpr std::uint16_t player_color = 3;
+constexpr std::uint16_t border_color = 4;
+
+// Results of the key handler.
+constexpr std::uint16_t key_none = 0;
+constexpr std::uint16_t key_quit = 1;
+constexpr std::uint16_t key_goal = 2;
+
+// Settings, fixed once the command line has been applied.
+extern std::uint16_t SCR_X;        // maze width in cells
+extern std::uint16_t SCR_Y;        // maze height in cells
+extern std::uint16_t Hole_Div;     // every row gets SCR_X / Hole_Div holes
+extern std::uint16_t FPS;          // frames per second of the frame loop
+extern std::uint16_t Quit_on_pass; // 1: draw nothing, end at the first goal
+
+// The grids, SCR_X * SCR_Y cells each, row-major from the top-left.
+extern char* playfield;  // the game's truth
+extern Object* rendered; // the playfield as coloured cells, rebuilt per frame
+
+// Play state.
+extern std::uint16_t player_x; // the player's cell
+extern std::uint16_t player_y;
+extern std::uint16_t goal_x; // the goal's cell, as last placed
+extern std::uint16_t goal_y;
+extern std::uint16_t orient;  // 0: goal at the top; otherwise at the bottom
+extern std::uint16_t rng_tmp; // column of the last hole drawn, never reset
+
+// Key handling.
+extern char inchar;              // the last key byte read
+extern std::uint16_t inputs_tmp; // the key handler's last result
+
+// Number of cells in either grid at the dimensions in force.
+inline std::size_t cell_count() {
+    return static_cast<std::size_t>(SCR_X) * static_cast<std::size_t>(SCR_Y);
+}
+
+// Bytes both grids take for a field of the given size.
+inline std::size_t grid_bytes(std::size_t width, std::size_t height) {
+    return width * height * (sizeof(char) + sizeof(Object));
+}
+
+// lower + rand() mod (upper - lower + 1), both bounds inclusive.
+int randomInt(int lower, int upper);
+
+// Builds a new maze into playfield and places the goal and the player.
+void generate_maze();
+
+// Applies the key in inchar: "q" quits, "w" "a" "s" "d" move the player.
+// Returns key_none, key_quit or key_goal.
+std::uint16_t handle_key();
+
+// Releases any grids held and allocates both for SCR_X * SCR_Y cells.
+// Returns false, with both grids released, when they would not fit in the
+// machine's memory or an allocation fails.
+bool size_grids();
+
+// Releases both grids, playfield first.
+void free_grids();
+
+// Rebuilds all of rendered from playfield.
+void render_maze();
+
+// Converts a number as the command line reads it: leading blanks and a sign,
+// decimal digits, no digits giving 0, kept modulo 65536.
+std::uint16_t parse_number(const char* text);
+
+// Applies the positional command line to the settings.
+void apply_command_line(int argc, const char* const* argv);
+
+// Curses front end (terminal.cpp): starts the session, sizes the grids,
+// defines the colour pairs and seeds the generator.
+void init();
+
+// Paints rendered on the standard screen and refreshes it.
+void draw_maze();
+
+// Driver (main.cpp): reads at most one key without waiting and applies it.
+std::uint16_t keyinput();

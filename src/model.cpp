@@ -1,0 +1,185 @@
+// The game model: the one game state, maze generation and the rules of
+// motion. No terminal here; the front end reads this state to draw it.
+// Start with generate_maze, then handle_key.
+#include <cstdlib>
+#include <unistd.h>
+
+#include "game.hpp"
+
+std::uint16_t SCR_X = 0;
+std::uint16_t SCR_Y = 0;
+std::uint16_t Hole_Div = 40;
+std::uint16_t FPS = 60;
+std::uint16_t Quit_on_pass = 0;
+
+char* playfield = nullptr;
+Object* rendered = nullptr;
+
+std::uint16_t player_x = 0;
+std::uint16_t player_y = 0;
+std::uint16_t goal_x = 0;
+std::uint16_t goal_y = 0;
+std::uint16_t orient = 0;
+std::uint16_t rng_tmp = 0;
+
+char inchar = 0;
+std::uint16_t inputs_tmp = 0;
+
+int randomInt(int lower, int upper) {
+    return lower + std::rand() % (upper - lower + 1);
+}
+
+namespace {
+
+void place_goal(std::size_t row_start, std::uint16_t y) {
+    playfield[row_start + rng_tmp] = goal_char;
+    goal_x = rng_tmp;
+    goal_y = y;
+}
+
+void place_player(std::size_t row_start, std::uint16_t y) {
+    playfield[row_start + rng_tmp] = player_char;
+    player_x = rng_tmp;
+    player_y = y;
+}
+
+} // namespace
+
+void generate_maze() {
+    const std::size_t width = SCR_X;
+    const std::size_t height = SCR_Y;
+    if (width == 0 || height == 0) {
+        return;
+    }
+    // A divisor of 0 is refused at start-up; here it simply makes no holes.
+    const std::size_t holes = Hole_Div == 0 ? 0 : width / Hole_Div;
+    const int last_column = static_cast<int>(width) - 1;
+
+    for (std::size_t y = 0; y < height; ++y) {
+        char* row = playfield + y * width;
+        const char fill = y % 2 == 0 ? wall_char : blank_char;
+        for (std::size_t x = 0; x < width; ++x) {
+            row[x] = fill;
+        }
+    }
+
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::size_t row_start = y * width;
+        // Every draw is made, corridor rows included, so a seed always
+        // yields the same sequence of mazes.
+        for (std::size_t i = 0; i < holes; ++i) {
+            rng_tmp = static_cast<std::uint16_t>(randomInt(0, last_column));
+            playfield[row_start + rng_tmp] = blank_char;
+        }
+        // rng_tmp may be left over from a wider field; there is no cell for it.
+        if (rng_tmp >= width) {
+            continue;
+        }
+        const auto row = static_cast<std::uint16_t>(y);
+        const bool top = y == 0;
+        const bool bottom = y == height - 1;
+        if (orient == 0) {
+            if (top) {
+                place_goal(row_start, row);
+            }
+            if (bottom) {
+                place_player(row_start, row);
+            }
+        } else {
+            if (bottom) {
+                place_goal(row_start, row);
+            }
+            if (top) {
+                place_player(row_start, row);
+            }
+        }
+    }
+}
+
+namespace {
+
+// The movement rule for one step towards (target_x, target_y), which the
+// caller has found inside the field.
+std::uint16_t step_to(std::size_t target_x, std::size_t target_y) {
+    const std::size_t width = SCR_X;
+    char& target = playfield[target_y * width + target_x];
+    if (target == blank_char) {
+        playfield[static_cast<std::size_t>(player_y) * width + player_x] = blank_char;
+        player_x = static_cast<std::uint16_t>(target_x);
+        player_y = static_cast<std::uint16_t>(target_y);
+        target = player_char;
+        return key_none;
+    }
+    if (target == goal_char) {
+        return key_goal;
+    }
+    return key_none;
+}
+
+} // namespace
+
+std::uint16_t handle_key() {
+    if (inchar == 'q') {
+        return key_quit;
+    }
+    const std::size_t width = SCR_X;
+    const std::size_t height = SCR_Y;
+    const std::size_t x = player_x;
+    const std::size_t y = player_y;
+    // A player outside the field (a field without cells) has nowhere to go.
+    if (x >= width || y >= height) {
+        return key_none;
+    }
+    if (inchar == 'w') {
+        return y != 0 ? step_to(x, y - 1) : key_none;
+    }
+    if (inchar == 'a') {
+        return x != 0 ? step_to(x - 1, y) : key_none;
+    }
+    if (inchar == 's') {
+        return y + 1 < height ? step_to(x, y + 1) : key_none;
+    }
+    if (inchar == 'd') {
+        return x + 1 < width ? step_to(x + 1, y) : key_none;
+    }
+    return key_none;
+}
+
+namespace {
+
+// Physical memory of the machine in bytes; the grids must fit inside it, or
+// the kernel would kill the game once generation touches them.
+std::size_t physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) {
+        return static_cast<std::size_t>(-1);
+    }
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
+}
+
+} // namespace
+
+void free_grids() {
+    std::free(playfield);
+    playfield = nullptr;
+    std::free(rendered);
+    rendered = nullptr;
+}
+
+bool size_grids() {
+    free_grids();
+    const std::size_t cells = cell_count();
+    if (grid_bytes(SCR_X, SCR_Y) > physical_memory()) {
+        return false;
+    }
+    // At least one byte each, so that an empty field still has grids to hold.
+    const std::size_t field_bytes = cells == 0 ? 1 : cells;
+    playfield = static_cast<char*>(std::malloc(field_bytes));
+    rendered = static_cast<Object*>(std::malloc(field_bytes * sizeof(Object)));
+    if (playfield == nullptr || rendered == nullptr) {
+        free_grids();
+        return false;
+    }
+    return true;
+}

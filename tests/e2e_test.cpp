@@ -1,0 +1,367 @@
+// End-to-end tests: the real static maze binary in a pseudo-terminal, its
+// screen read through a terminal emulator, keys typed, exit statuses read.
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace {
+
+using e2e::Cell;
+using e2e::Terminal;
+
+struct Pos {
+    int x;
+    int y;
+    bool operator==(const Pos&) const = default;
+};
+
+std::unique_ptr<Terminal> start(const std::vector<std::string>& args, int rows = 24, int cols = 80,
+                                const std::string& term = e2e::test_term) {
+    std::vector<std::string> argv{MAZE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    e2e::Options options;
+    options.rows = rows;
+    options.cols = cols;
+    options.term = term;
+    return e2e::launch(argv, options);
+}
+
+// Where a character is shown within the top-left width x height of the screen.
+std::vector<Pos> find_all(const Terminal& term, char ch, int width, int height) {
+    std::vector<Pos> found;
+    for (int y = 0; y < height && y < term.rows; ++y) {
+        for (int x = 0; x < width && x < term.cols; ++x) {
+            if (e2e::cell(term, y, x).ch == ch) {
+                found.push_back({x, y});
+            }
+        }
+    }
+    return found;
+}
+
+std::optional<Pos> find_one(const Terminal& term, char ch, int width, int height) {
+    const auto found = find_all(term, ch, width, height);
+    if (found.size() != 1) {
+        return std::nullopt;
+    }
+    return found[0];
+}
+
+// A whole maze is up: one player and one goal, in the rows given.
+bool maze_shown(const Terminal& term, int width, int height, int player_row, int goal_row) {
+    const auto player = find_one(term, 'P', width, height);
+    const auto goal = find_one(term, 'G', width, height);
+    return player && goal && player->y == player_row && goal->y == goal_row;
+}
+
+// The keys that walk from the player to the goal over open floor, read off
+// the screen; empty when there is no way.
+std::string route(const Terminal& term, int width, int height) {
+    const auto from = find_one(term, 'P', width, height);
+    if (!from) {
+        return "";
+    }
+    struct Step {
+        char key;
+        int dx;
+        int dy;
+    };
+    const Step steps[] = {{'w', 0, -1}, {'a', -1, 0}, {'s', 0, 1}, {'d', 1, 0}};
+    std::vector<int> came(static_cast<size_t>(width * height), -1);
+    std::deque<Pos> queue{*from};
+    came[static_cast<size_t>(from->y * width + from->x)] = 4;
+    while (!queue.empty()) {
+        const Pos at = queue.front();
+        queue.pop_front();
+        if (e2e::cell(term, at.y, at.x).ch == 'G') {
+            std::string keys;
+            Pos back = at;
+            while (!(back == *from)) {
+                const Step& step = steps[came[static_cast<size_t>(back.y * width + back.x)]];
+                keys.insert(keys.begin(), step.key);
+                back = {back.x - step.dx, back.y - step.dy};
+            }
+            return keys;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const Pos next{at.x + steps[i].dx, at.y + steps[i].dy};
+            if (next.x < 0 || next.y < 0 || next.x >= width || next.y >= height) {
+                continue;
+            }
+            const char ch = e2e::cell(term, next.y, next.x).ch;
+            const size_t index = static_cast<size_t>(next.y * width + next.x);
+            if ((ch == ' ' || ch == 'G') && came[index] < 0) {
+                came[index] = i;
+                queue.push_back(next);
+            }
+        }
+    }
+    return "";
+}
+
+// Every cell of the field region shows a game character in its colours.
+void expect_maze_colours(const Terminal& term, int width, int height) {
+    struct Colours {
+        char ch;
+        int fg;
+        int bg;
+    };
+    // Floor is curses' own pair 0, white on black, as default colours are off.
+    const Colours table[] = {{' ', 7, 0}, {'#', 0, 1}, {'G', 0, 2}, {'P', 0, 3}};
+    for (int y = 0; y < height && y < term.rows; ++y) {
+        for (int x = 0; x < width && x < term.cols; ++x) {
+            const Cell cell = e2e::cell(term, y, x);
+            bool known = false;
+            for (const Colours& c : table) {
+                if (c.ch == cell.ch) {
+                    known = true;
+                    EXPECT_EQ(cell.fg, c.fg) << "'" << cell.ch << "' at " << x << "," << y;
+                    EXPECT_EQ(cell.bg, c.bg) << "'" << cell.ch << "' at " << x << "," << y;
+                }
+            }
+            EXPECT_TRUE(known) << "'" << cell.ch << "' at " << x << "," << y;
+        }
+    }
+}
+
+// Odd rows are open corridors; even rows are walls with 1 to holes gaps.
+void expect_maze_shape(const Terminal& term, int width, int height, int holes) {
+    for (int y = 0; y < height && y < term.rows; ++y) {
+        const std::string row = e2e::row_text(term, y).substr(0, static_cast<size_t>(width));
+        if (y % 2 == 1) {
+            EXPECT_EQ(row.find('#'), std::string::npos) << "corridor row " << y << ": " << row;
+        } else {
+            int gaps = 0;
+            for (const char ch : row) {
+                gaps += ch != '#';
+            }
+            EXPECT_GE(gaps, 1) << "row " << y << ": " << row;
+            EXPECT_LE(gaps, holes) << "row " << y << ": " << row;
+        }
+    }
+}
+
+TEST(Screen, MazeIsDrawnInItsShapeAndColours) {
+    auto term = start({"30", "9", "5", "500"}, 12, 40);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 30, 9, 8, 0); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    expect_maze_shape(*term, 30, 9, 6);
+    expect_maze_colours(*term, 30, 9);
+    // Beyond the field nothing is drawn.
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            if (x >= 30 || y >= 9) {
+                EXPECT_EQ(e2e::cell(*term, y, x).ch, ' ') << x << "," << y;
+            }
+            EXPECT_NE(e2e::cell(*term, y, x).bg, 4) << "nothing is drawn in the border pair";
+        }
+    }
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(Screen, WithoutArgumentsTheMazeFillsTheTerminal) {
+    auto term = start({}, 24, 80);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 80, 24, 23, 0); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    expect_maze_shape(*term, 80, 24, 2);
+    expect_maze_colours(*term, 80, 24);
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(Screen, FieldLargerThanTheTerminalIsDrawnClipped) {
+    // No holes: solid walls, the goal at the top-left, the player far below.
+    auto term = start({"100", "41", "200", "500"}, 11, 30);
+    const auto full_screen = [&] {
+        return e2e::row_text(*term, 10) == std::string(30, '#') &&
+               e2e::row_text(*term, 0) == "G" + std::string(29, '#');
+    };
+    ASSERT_TRUE(e2e::wait_settled(*term, full_screen))
+        << testing::PrintToString(e2e::screen_text(*term));
+    for (int y = 0; y < 11; ++y) {
+        const std::string expected = y % 2 == 1 ? std::string(30, ' ')
+                                     : y == 0   ? "G" + std::string(29, '#')
+                                                : std::string(30, '#');
+        EXPECT_EQ(e2e::row_text(*term, y), expected) << "row " << y;
+    }
+    expect_maze_colours(*term, 30, 11);
+    const Cell corner = e2e::cell(*term, 10, 29);
+    EXPECT_EQ(corner.ch, '#');
+    EXPECT_EQ(corner.bg, 1);
+    // The hidden part is still played: the player walks out of sight.
+    e2e::type(*term, "wdddq");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(Play, FourKeysWalkAndWallsAndEdgesBlock) {
+    auto term = start({"30", "9", "5", "500"}, 12, 40);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 30, 9, 8, 0); }));
+    Pos at = *find_one(*term, 'P', 30, 9);
+    const auto expect_at = [&](const std::string& keys, Pos where) {
+        e2e::type(*term, keys);
+        const bool arrived = e2e::wait_settled(*term, [&] {
+            const auto player = find_one(*term, 'P', 30, 9);
+            return player && *player == where;
+        });
+        EXPECT_TRUE(arrived) << "after \"" << keys << "\" expected " << where.x << ","
+                             << where.y << "\n"
+                             << testing::PrintToString(e2e::screen_text(*term));
+        at = where;
+        return arrived;
+    };
+    const auto floor = [&](int x, int y) { return e2e::cell(*term, y, x).ch == ' '; };
+
+    // The bottom edge blocks "s"; the corridor above is always open.
+    ASSERT_TRUE(expect_at("sw", {at.x, 7}));
+    EXPECT_TRUE(floor(at.x, 8)) << "the cell left behind is floor again";
+    // Along the corridor and back.
+    if (at.x > 0) {
+        ASSERT_TRUE(expect_at("a", {at.x - 1, 7}));
+        ASSERT_TRUE(expect_at("d", {at.x + 1, 7}));
+    } else {
+        ASSERT_TRUE(expect_at("d", {1, 7}));
+        ASSERT_TRUE(expect_at("a", {0, 7}));
+    }
+    // Walk to each end: the left and right edges block.
+    ASSERT_TRUE(expect_at(std::string(static_cast<size_t>(at.x), 'a') + "a", {0, 7}));
+    ASSERT_TRUE(expect_at(std::string(29, 'd') + "d", {29, 7}));
+    // A wall above blocks "w"; a gap lets the player through and back.
+    int wall = -1;
+    int gap = -1;
+    for (int x = 29; x >= 0; --x) {
+        (floor(x, 6) ? gap : wall) = x;
+    }
+    ASSERT_GE(wall, 0);
+    ASSERT_GE(gap, 0);
+    ASSERT_TRUE(expect_at(std::string(static_cast<size_t>(29 - wall), 'a') + "w" +
+                              (wall > 0 ? "a" : "d"),
+                          {wall > 0 ? wall - 1 : 1, 7}));
+    const std::string to_gap = at.x < gap ? std::string(static_cast<size_t>(gap - at.x), 'd')
+                                          : std::string(static_cast<size_t>(at.x - gap), 'a');
+    ASSERT_TRUE(expect_at(to_gap + "w", {gap, 6}));
+    ASSERT_TRUE(expect_at("s", {gap, 7}));
+    // Capitals and stray bytes do nothing; the next real key still counts.
+    ASSERT_TRUE(expect_at(std::string("WASDx\x1b[A") + (gap > 0 ? "a" : "d"),
+                          {gap > 0 ? gap - 1 : gap + 1, 7}));
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(Play, ReachingTheGoalBuildsTheNextMazeTheOtherWayUp) {
+    auto term = start({"30", "9", "5", "500"}, 12, 40);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 30, 9, 8, 0); }));
+    for (int journey = 0; journey < 3; ++journey) {
+        SCOPED_TRACE(journey);
+        const std::string keys = route(*term, 30, 9);
+        ASSERT_FALSE(keys.empty()) << testing::PrintToString(e2e::screen_text(*term));
+        e2e::type(*term, keys);
+        // Upward journeys end at the top; the next maze starts there.
+        const bool upward = journey % 2 == 0;
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+            return maze_shown(*term, 30, 9, upward ? 0 : 8, upward ? 8 : 0);
+        })) << testing::PrintToString(e2e::screen_text(*term));
+        expect_maze_shape(*term, 30, 9, 6);
+        expect_maze_colours(*term, 30, 9);
+        EXPECT_FALSE(term->exited);
+    }
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(Exit, QuitRestoresTheTerminal) {
+    auto term = start({"20", "5", "5", "100"}, 10, 30);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 20, 5, 4, 0); }));
+    EXPECT_TRUE(term->altscreen);
+    e2e::type(*term, "Qq");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+TEST(Exit, NoDrawModeDrawsNothingAndEndsAtTheGoalWithFour) {
+    // No holes: the goal at (0, 0) right above the player at (0, 1).
+    auto term = start({"10", "2", "40", "500", "-n"}, 10, 30);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return term->altscreen; },
+                                  e2e::default_deadline, e2e::milliseconds{200}));
+    const auto blank = [&] {
+        for (const std::string& row : e2e::screen_text(*term)) {
+            if (row != std::string(30, ' ')) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(blank()) << testing::PrintToString(e2e::screen_text(*term));
+    // Walking right and back is played but not shown, and does not end it.
+    e2e::type(*term, "dddsaaa");
+    ASSERT_TRUE(e2e::wait_settled(*term, [] { return true; }, e2e::default_deadline,
+                                  e2e::milliseconds{200}));
+    EXPECT_FALSE(term->exited);
+    EXPECT_TRUE(blank());
+    e2e::type(*term, "w");
+    EXPECT_EQ(e2e::wait_exit(*term), 4);
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+TEST(Exit, FifthArgumentOtherThanDashNKeepsDrawing) {
+    auto term = start({"10", "2", "40", "500", "-N"}, 10, 30);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 10, 2, 1, 0); }));
+    // The goal now builds the next maze instead of ending the game.
+    e2e::type(*term, "w");
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 10, 2, 0, 1); }));
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(Exit, WidthWithoutDigitsGivesAnEmptyFieldThatOnlyQuits) {
+    auto term = start({"wide", "5", "40", "500"}, 10, 30);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return term->altscreen; },
+                                  e2e::default_deadline, e2e::milliseconds{200}));
+    e2e::type(*term, "wasd");
+    ASSERT_TRUE(e2e::wait_settled(*term, [] { return true; }, e2e::default_deadline,
+                                  e2e::milliseconds{200}));
+    EXPECT_FALSE(term->exited);
+    EXPECT_TRUE(find_all(*term, '#', 30, 10).empty());
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+TEST(Exit, SettingsTheGameCannotRunWithAreRefused) {
+    const std::string usage =
+        "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
+    const std::string no_divisor = "maze: the hole divisor must be at least 1 (got 0)";
+    const std::string no_rate = "maze: the frame rate must be at least 1 (got 0)";
+    const std::string too_big = "maze: not enough memory for a 65535x65535 maze";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"0"}, 2, no_divisor},
+        {{"--help"}, 2, no_divisor},
+        {{"10", "10", "0"}, 2, no_divisor},
+        {{"10", "10", "x", "0"}, 2, no_divisor},
+        {{"10", "10", "5", "0"}, 2, no_rate},
+        {{"10", "10", "5", "fast", "-n"}, 2, no_rate},
+        {{"65535", "65535"}, 1, too_big},
+        {{"-1", "-1", "40", "60", "-n"}, 1, too_big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto term = start(c.args, 10, 100);
+        EXPECT_EQ(e2e::wait_exit(*term), c.status);
+        EXPECT_TRUE(e2e::restored(*term));
+        EXPECT_TRUE(e2e::screen_contains(*term, c.message))
+            << testing::PrintToString(e2e::screen_text(*term));
+        EXPECT_EQ(e2e::screen_contains(*term, usage), c.status == 2);
+    }
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+// End-to-end harness: runs a program in a pseudo-terminal of a chosen size and
+// reads its screen through libvterm, a real terminal emulator. Tests type
+// keys, poll the screen for a condition with a deadline, and read the exit
+// status. Nothing here sleeps a fixed time.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include <vterm.h>
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds default_deadline{10000};
+constexpr int default_color = -1;
+
+// One screen cell as a player sees it: the character (a space for a cell
+// never written or erased) and its colours (indexed 0-7, or default_color).
+struct Cell {
+    char ch;
+    int fg;
+    int bg;
+};
+
+struct Terminal {
+    pid_t pid = -1;
+    int master = -1;
+    int rows = 0;
+    int cols = 0;
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+    bool exited = false;
+    int status = -1; // exit status, or 128 + signal when killed by one
+    bool altscreen = false;
+    bool cursor_visible = true;
+    std::string output;              // every byte the program sent
+    Clock::time_point last_output{}; // when the last bytes arrived
+    termios final_modes{};           // the pty's modes once the program ended
+
+    Terminal() = default;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal() {
+        if (pid > 0 && !exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) {
+            close(master);
+        }
+        if (vt != nullptr) {
+            vterm_free(vt);
+        }
+    }
+};
+
+inline void answer_terminal(const char* bytes, size_t len, void* user) {
+    auto* term = static_cast<Terminal*>(user);
+    while (len > 0) {
+        const ssize_t n = write(term->master, bytes, len);
+        if (n <= 0) {
+            return;
+        }
+        bytes += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+inline int note_property(VTermProp prop, VTermValue* value, void* user) {
+    auto* term = static_cast<Terminal*>(user);
+    if (prop == VTERM_PROP_ALTSCREEN) {
+        term->altscreen = value->boolean != 0;
+    } else if (prop == VTERM_PROP_CURSORVISIBLE) {
+        term->cursor_visible = value->boolean != 0;
+    }
+    return 1;
+}
+
+inline const VTermScreenCallbacks screen_callbacks = [] {
+    VTermScreenCallbacks callbacks{};
+    callbacks.settermprop = note_property;
+    return callbacks;
+}();
+
+// xterm-256color less the one control libvterm gets wrong (see
+// xterm-norep.terminfo), compiled into E2E_TERMINFO by the build.
+constexpr const char* test_term = "xterm-norep";
+
+struct Options {
+    int rows = 24;
+    int cols = 80;
+    std::string term = test_term; // empty: TERM unset
+    std::vector<std::pair<std::string, std::string>> env{{"TERMINFO", E2E_TERMINFO}};
+};
+
+// Starts argv[0] with the given arguments in a fresh pseudo-terminal.
+inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
+                                        const Options& options = {}) {
+    auto term = std::make_unique<Terminal>();
+    term->rows = options.rows;
+    term->cols = options.cols;
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.cols);
+    const pid_t pid = forkpty(&term->master, nullptr, nullptr, &size);
+    if (pid < 0) {
+        return nullptr;
+    }
+    if (pid == 0) {
+        // curses prefers these to the terminal's real size.
+        unsetenv("LINES");
+        unsetenv("COLUMNS");
+        if (options.term.empty()) {
+            unsetenv("TERM");
+        } else {
+            setenv("TERM", options.term.c_str(), 1);
+        }
+        for (const auto& [name, value] : options.env) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    term->pid = pid;
+    fcntl(term->master, F_SETFL, fcntl(term->master, F_GETFL) | O_NONBLOCK);
+    term->vt = vterm_new(options.rows, options.cols);
+    vterm_set_utf8(term->vt, 1);
+    vterm_output_set_callback(term->vt, answer_terminal, term.get());
+    term->screen = vterm_obtain_screen(term->vt);
+    vterm_screen_enable_altscreen(term->screen, 1);
+    vterm_screen_set_callbacks(term->screen, &screen_callbacks, term.get());
+    vterm_screen_reset(term->screen, 1);
+    term->last_output = Clock::now();
+    return term;
+}
+
+// Reads whatever the program has sent within wait_ms and notes its exit.
+inline void pump(Terminal& term, int wait_ms = 5) {
+    pollfd pfd{term.master, POLLIN, 0};
+    poll(&pfd, 1, wait_ms);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(term.master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        term.output.append(buffer, static_cast<size_t>(n));
+        vterm_input_write(term.vt, buffer, static_cast<size_t>(n));
+        term.last_output = Clock::now();
+    }
+    if (!term.exited) {
+        int status = 0;
+        if (waitpid(term.pid, &status, WNOHANG) == term.pid) {
+            tcgetattr(term.master, &term.final_modes);
+            // The last bytes (the terminal's restore) are still in the pty.
+            for (;;) {
+                const ssize_t n = read(term.master, buffer, sizeof buffer);
+                if (n > 0) {
+                    term.output.append(buffer, static_cast<size_t>(n));
+                    vterm_input_write(term.vt, buffer, static_cast<size_t>(n));
+                    continue;
+                }
+                if (n < 0 && errno == EAGAIN) {
+                    pollfd again{term.master, POLLIN, 0};
+                    if (poll(&again, 1, 50) > 0) {
+                        continue;
+                    }
+                }
+                break;
+            }
+            term.exited = true;
+            term.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+}
+
+// Pumps until the condition holds, or the deadline passes; says which.
+inline bool wait_until(Terminal& term, const std::function<bool()>& condition,
+                       milliseconds deadline = default_deadline) {
+    const auto end = Clock::now() + deadline;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (Clock::now() > end) {
+            return false;
+        }
+        pump(term);
+    }
+}
+
+// Waits until the condition holds and the program has then sent nothing for
+// a little while, so that a frame drawn in several writes is seen whole.
+inline bool wait_settled(Terminal& term, const std::function<bool()>& condition,
+                         milliseconds deadline = default_deadline,
+                         milliseconds quiet = milliseconds{60}) {
+    const auto end = Clock::now() + deadline;
+    for (;;) {
+        pump(term);
+        if (condition() && Clock::now() - term.last_output >= quiet) {
+            return true;
+        }
+        if (Clock::now() > end) {
+            return false;
+        }
+    }
+}
+
+// Waits for the program to end and gives its status (-1: it did not end).
+inline int wait_exit(Terminal& term, milliseconds deadline = default_deadline) {
+    wait_until(term, [&] { return term.exited; }, deadline);
+    return term.exited ? term.status : -1;
+}
+
+inline void type(Terminal& term, const std::string& keys) {
+    answer_terminal(keys.data(), keys.size(), &term);
+}
+
+// Gives the terminal a new size, as a window manager would.
+inline void resize(Terminal& term, int rows, int cols) {
+    term.rows = rows;
+    term.cols = cols;
+    vterm_set_size(term.vt, rows, cols);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ioctl(term.master, TIOCSWINSZ, &size);
+}
+
+inline int color_index(const VTermColor& color, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) {
+        return default_color;
+    }
+    if (VTERM_COLOR_IS_INDEXED(&color)) {
+        return color.indexed.idx;
+    }
+    return -2; // an RGB colour, which the game never asks for
+}
+
+inline Cell cell(const Terminal& term, int row, int col) {
+    VTermScreenCell raw{};
+    vterm_screen_get_cell(term.screen, VTermPos{row, col}, &raw);
+    const uint32_t ch = raw.chars[0];
+    return Cell{ch == 0 ? ' ' : (ch < 128 ? static_cast<char>(ch) : '?'),
+                color_index(raw.fg, true), color_index(raw.bg, false)};
+}
+
+inline std::string row_text(const Terminal& term, int row) {
+    std::string text;
+    for (int col = 0; col < term.cols; ++col) {
+        text += cell(term, row, col).ch;
+    }
+    return text;
+}
+
+inline std::vector<std::string> screen_text(const Terminal& term) {
+    std::vector<std::string> rows;
+    for (int row = 0; row < term.rows; ++row) {
+        rows.push_back(row_text(term, row));
+    }
+    return rows;
+}
+
+inline bool screen_contains(const Terminal& term, const std::string& text) {
+    for (const std::string& row : screen_text(term)) {
+        if (row.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The terminal as the program left it: main screen, cursor shown, keys
+// echoed and read by line again.
+inline bool restored(const Terminal& term) {
+    return !term.altscreen && term.cursor_visible && (term.final_modes.c_lflag & ECHO) != 0 &&
+           (term.final_modes.c_lflag & ICANON) != 0;
+}
+
+} // namespace e2e

@@ -1,0 +1,426 @@
+// Unit tests of the game model: generation under a seeded generator, the
+// rules of motion, rendering and the command line. No terminal is involved.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "game.hpp"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// The first values of the C library's generator after srand(1).
+constexpr int seed_one[] = {1804289383, 846930886, 1681692777, 1714636915, 1957747793,
+                            424238335,  719885386, 1649760492, 596516649,  1189641421,
+                            1025202362, 1350490027, 783368690,  1102520059};
+
+class Model : public ::testing::Test {
+protected:
+    void SetUp() override {
+        free_grids();
+        SCR_X = 0;
+        SCR_Y = 0;
+        Hole_Div = 40;
+        FPS = 60;
+        Quit_on_pass = 0;
+        player_x = player_y = goal_x = goal_y = 0;
+        orient = 0;
+        rng_tmp = 0;
+        inchar = 0;
+        inputs_tmp = 0;
+    }
+    void TearDown() override { free_grids(); }
+
+    static void field(std::uint16_t width, std::uint16_t height) {
+        SCR_X = width;
+        SCR_Y = height;
+        ASSERT_TRUE(size_grids());
+    }
+
+    static Rows rows() {
+        Rows out;
+        for (std::size_t y = 0; y < SCR_Y; ++y) {
+            out.emplace_back(playfield + y * SCR_X, SCR_X);
+        }
+        return out;
+    }
+
+    // Lays out a hand-made playfield and puts the player where its "P" is.
+    static void load(const Rows& layout) {
+        field(static_cast<std::uint16_t>(layout[0].size()), static_cast<std::uint16_t>(layout.size()));
+        for (std::size_t y = 0; y < layout.size(); ++y) {
+            for (std::size_t x = 0; x < layout[y].size(); ++x) {
+                playfield[y * SCR_X + x] = layout[y][x];
+                if (layout[y][x] == player_char) {
+                    player_x = static_cast<std::uint16_t>(x);
+                    player_y = static_cast<std::uint16_t>(y);
+                }
+            }
+        }
+    }
+
+    // How many numbers a call used: the position of the next one in the
+    // sequence that srand(seed) starts.
+    static std::size_t draws_used(unsigned seed) {
+        const int next = std::rand();
+        std::srand(seed);
+        for (std::size_t n = 0; n < 100000; ++n) {
+            if (std::rand() == next) {
+                return n;
+            }
+        }
+        return static_cast<std::size_t>(-1);
+    }
+};
+
+TEST_F(Model, RandomIntCoversBothBoundsInclusive) {
+    std::srand(1);
+    EXPECT_EQ(randomInt(0, 4), seed_one[0] % 5);
+    EXPECT_EQ(randomInt(10, 12), 10 + seed_one[1] % 3);
+    EXPECT_EQ(randomInt(3, 3), 3);
+    EXPECT_EQ(std::rand(), seed_one[3]);
+}
+
+// Worked on paper from seed_one, 5 x 3 with two holes a row:
+// row 0 draws 3, 1 (goal on 1); row 1 draws 2, 0; row 2 draws 3, 0 (player on 0).
+TEST_F(Model, HandWorkedMazesFromSeedOne) {
+    field(5, 3);
+    Hole_Div = 2;
+    std::srand(1);
+    generate_maze();
+    EXPECT_EQ(rows(), (Rows{"#G# #", "     ", "P## #"}));
+    EXPECT_EQ(goal_x, 1);
+    EXPECT_EQ(goal_y, 0);
+    EXPECT_EQ(player_x, 0);
+    EXPECT_EQ(player_y, 2);
+    EXPECT_EQ(rng_tmp, 0);
+    EXPECT_EQ(std::rand(), seed_one[6]) << "exactly H x n = 6 draws";
+
+    // Next maze the other way up, rng_tmp carried on: row 0 draws 1, 2
+    // (player on 2); row 1 draws 4, 1; row 2 draws 2, 2 (goal on 2).
+    std::srand(1);
+    for (int i = 0; i < 6; ++i) {
+        std::rand();
+    }
+    orient = 1;
+    generate_maze();
+    EXPECT_EQ(rows(), (Rows{"# P##", "     ", "##G##"}));
+    EXPECT_EQ(player_x, 2);
+    EXPECT_EQ(player_y, 0);
+    EXPECT_EQ(goal_x, 2);
+    EXPECT_EQ(goal_y, 2);
+    EXPECT_EQ(std::rand(), seed_one[12]);
+}
+
+TEST_F(Model, EachMazeUsesHeightTimesHoleCountDraws) {
+    struct Case {
+        std::uint16_t width, height, divisor;
+        std::size_t draws;
+    };
+    const Case cases[] = {
+        {80, 24, 40, 48}, {7, 5, 3, 10}, {39, 4, 40, 0}, {1, 1, 1, 1},
+        {0, 5, 1, 0},     {5, 0, 1, 0},  {300, 2, 1, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " / " << c.divisor);
+        field(c.width, c.height);
+        Hole_Div = c.divisor;
+        std::srand(7);
+        generate_maze();
+        EXPECT_EQ(draws_used(7), c.draws);
+    }
+}
+
+TEST_F(Model, MazesHaveCorridorsAndGappedWallsWithOneGoalAndOnePlayer) {
+    struct Case {
+        std::uint16_t width, height, divisor;
+    };
+    const Case cases[] = {{80, 24, 40}, {31, 9, 5}, {2, 2, 1}, {200, 51, 3}};
+    for (const Case& c : cases) {
+        for (std::uint16_t o = 0; o < 2; ++o) {
+            for (unsigned seed = 1; seed <= 20; ++seed) {
+                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " orient " << o
+                                                << " seed " << seed);
+                field(c.width, c.height);
+                Hole_Div = c.divisor;
+                orient = o;
+                std::srand(seed);
+                generate_maze();
+                const Rows maze = rows();
+                const std::size_t holes = c.width / c.divisor;
+                std::size_t goals = 0;
+                std::size_t players = 0;
+                for (std::size_t y = 0; y < c.height; ++y) {
+                    std::size_t gaps = 0;
+                    for (std::size_t x = 0; x < c.width; ++x) {
+                        const char cell = maze[y][x];
+                        goals += cell == goal_char;
+                        players += cell == player_char;
+                        if (y % 2 == 1) {
+                            ASSERT_NE(cell, wall_char) << "corridor row " << y;
+                        } else {
+                            gaps += cell != wall_char;
+                        }
+                    }
+                    if (y % 2 == 0) {
+                        EXPECT_GE(gaps, 1u) << "row " << y;
+                        EXPECT_LE(gaps, holes) << "row " << y;
+                    }
+                }
+                EXPECT_EQ(goals, 1u);
+                EXPECT_EQ(players, 1u);
+                const std::uint16_t bottom = static_cast<std::uint16_t>(c.height - 1);
+                EXPECT_EQ(goal_y, o == 0 ? 0 : bottom);
+                EXPECT_EQ(player_y, o == 0 ? bottom : 0);
+                EXPECT_EQ(maze[goal_y][goal_x], goal_char);
+                EXPECT_EQ(maze[player_y][player_x], player_char);
+            }
+        }
+    }
+}
+
+TEST_F(Model, OddHeightPutsTheBottomPieceInAGapOfTheLastWallRow) {
+    for (std::uint16_t o = 0; o < 2; ++o) {
+        SCOPED_TRACE(o);
+        field(40, 5);
+        Hole_Div = 10;
+        orient = o;
+        std::srand(3);
+        generate_maze();
+        const Rows maze = rows();
+        const char bottom_piece = o == 0 ? player_char : goal_char;
+        EXPECT_EQ(maze[4].find(bottom_piece), o == 0 ? player_x : goal_x);
+        EXPECT_NE(maze[4].find(wall_char), std::string::npos) << "row 4 is a wall row";
+    }
+}
+
+TEST_F(Model, OneRowHighThePlayerReplacesTheGoal) {
+    for (std::uint16_t o = 0; o < 2; ++o) {
+        SCOPED_TRACE(o);
+        field(12, 1);
+        Hole_Div = 4;
+        orient = o;
+        std::srand(5);
+        generate_maze();
+        const std::string row = rows()[0];
+        EXPECT_EQ(row.find(goal_char), std::string::npos);
+        EXPECT_EQ(row[rng_tmp], player_char);
+        EXPECT_EQ(player_x, rng_tmp);
+        EXPECT_EQ(goal_x, rng_tmp);
+        EXPECT_EQ(player_y, 0);
+        EXPECT_EQ(goal_y, 0);
+    }
+}
+
+TEST_F(Model, NoHolesPlacesBothPiecesOnTheColumnLeftInRngTmp) {
+    // Never drawn: column 0, over solid wall.
+    field(10, 4);
+    generate_maze();
+    EXPECT_EQ(rows(), (Rows{"G#########", "          ", "##########", "P         "}));
+
+    // After a maze with holes the last hole drawn is kept across mazes.
+    Hole_Div = 5;
+    std::srand(9);
+    generate_maze();
+    const std::uint16_t left_over = rng_tmp;
+    Hole_Div = 40;
+    orient = 1;
+    generate_maze();
+    EXPECT_EQ(rng_tmp, left_over);
+    std::string top(10, wall_char);
+    top[left_over] = player_char;
+    std::string bottom(10, blank_char);
+    bottom[left_over] = goal_char;
+    EXPECT_EQ(rows(), (Rows{top, std::string(10, blank_char), std::string(10, wall_char), bottom}));
+    EXPECT_EQ(player_x, left_over);
+    EXPECT_EQ(goal_x, left_over);
+    EXPECT_EQ(goal_y, 3);
+}
+
+TEST_F(Model, FieldWithoutCellsWritesAndPlacesNothing) {
+    const std::uint16_t sizes[][2] = {{0, 0}, {0, 7}, {9, 0}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+        field(size[0], size[1]);
+        Hole_Div = 1;
+        player_x = 3;
+        player_y = 4;
+        goal_x = 5;
+        goal_y = 6;
+        rng_tmp = 2;
+        std::srand(11);
+        generate_maze();
+        EXPECT_EQ(player_x, 3);
+        EXPECT_EQ(player_y, 4);
+        EXPECT_EQ(goal_x, 5);
+        EXPECT_EQ(goal_y, 6);
+        EXPECT_EQ(rng_tmp, 2);
+        EXPECT_EQ(draws_used(11), 0u);
+        for (const char key : {'w', 'a', 's', 'd'}) {
+            inchar = key;
+            EXPECT_EQ(handle_key(), key_none);
+        }
+    }
+}
+
+TEST_F(Model, MovementRule) {
+    struct Case {
+        const char* what;
+        Rows before;
+        char key;
+        std::uint16_t result;
+        Rows after;
+    };
+    const Rows open = {"   ", " P ", "   "};
+    const Case cases[] = {
+        {"up into floor", open, 'w', key_none, {" P ", "   ", "   "}},
+        {"left into floor", open, 'a', key_none, {"   ", "P  ", "   "}},
+        {"down into floor", open, 's', key_none, {"   ", "   ", " P "}},
+        {"right into floor", open, 'd', key_none, {"   ", "  P", "   "}},
+        {"up into wall", {" # ", " P ", "   "}, 'w', key_none, {" # ", " P ", "   "}},
+        {"left into wall", {"   ", "#P ", "   "}, 'a', key_none, {"   ", "#P ", "   "}},
+        {"down into wall", {"   ", " P ", " # "}, 's', key_none, {"   ", " P ", " # "}},
+        {"right into wall", {"   ", " P#", "   "}, 'd', key_none, {"   ", " P#", "   "}},
+        {"top edge", {" P ", "   "}, 'w', key_none, {" P ", "   "}},
+        {"left edge", {"   ", "P  "}, 'a', key_none, {"   ", "P  "}},
+        {"bottom edge", {"   ", " P "}, 's', key_none, {"   ", " P "}},
+        {"right edge", {"   ", "  P"}, 'd', key_none, {"   ", "  P"}},
+        {"down the first column", {"P  ", "   "}, 's', key_none, {"   ", "P  "}},
+        {"up the last column", {"   ", "  P"}, 'w', key_none, {"  P", "   "}},
+        {"right along the top row", {"P  ", "   "}, 'd', key_none, {" P ", "   "}},
+        {"left along the bottom row", {"   ", "  P"}, 'a', key_none, {"   ", " P "}},
+        {"goal from below", {" G ", " P "}, 'w', key_goal, {" G ", " P "}},
+        {"goal from above", {" P ", " G "}, 's', key_goal, {" P ", " G "}},
+        {"goal from the right", {"GP"}, 'a', key_goal, {"GP"}},
+        {"goal from the left", {"PG"}, 'd', key_goal, {"PG"}},
+        {"quit", open, 'q', key_quit, open},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.before);
+        inchar = c.key;
+        EXPECT_EQ(handle_key(), c.result);
+        EXPECT_EQ(rows(), c.after);
+        const Rows now = rows();
+        EXPECT_EQ(now[player_y][player_x], player_char) << "position names the player's cell";
+    }
+}
+
+TEST_F(Model, OtherKeysDoNothing) {
+    const Rows open = {"   ", " P ", "   "};
+    // Upper case, an arrow key's bytes, no key at all (ERR) and a resize.
+    const char keys[] = {'W', 'A', 'S', 'D', 'Q', 27, '[', 'A', 'x', ' ', 0,
+                         static_cast<char>(255), static_cast<char>(154)};
+    for (const char key : keys) {
+        SCOPED_TRACE(static_cast<int>(key));
+        load(open);
+        inchar = key;
+        EXPECT_EQ(handle_key(), key_none);
+        EXPECT_EQ(rows(), open);
+        EXPECT_EQ(player_x, 1);
+        EXPECT_EQ(player_y, 1);
+    }
+}
+
+TEST_F(Model, RenderGivesEachCellItsCharacterPositionAndColour) {
+    load({"#G P", " x# "});
+    render_maze();
+    struct Expect {
+        char letter;
+        std::uint16_t color;
+    };
+    const Expect expect[] = {{'#', wall_color},  {'G', goal_color},  {' ', blank_color},
+                             {'P', player_color}, {' ', blank_color}, {'x', blank_color},
+                             {'#', wall_color},  {' ', blank_color}};
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rendered[i].letter, expect[i].letter);
+        EXPECT_EQ(rendered[i].color, expect[i].color);
+        EXPECT_EQ(rendered[i].x, i % 4);
+        EXPECT_EQ(rendered[i].y, i / 4);
+        EXPECT_NE(rendered[i].color, border_color);
+    }
+}
+
+TEST_F(Model, GridsThatCannotFitAreRefused) {
+    SCR_X = 65535;
+    SCR_Y = 65535;
+    EXPECT_FALSE(size_grids());
+    EXPECT_EQ(playfield, nullptr);
+    EXPECT_EQ(rendered, nullptr);
+
+    const std::uint16_t fits[][2] = {{0, 0}, {0, 65535}, {1, 1}, {2000, 2000}};
+    for (const auto& size : fits) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+        SCR_X = size[0];
+        SCR_Y = size[1];
+        EXPECT_TRUE(size_grids());
+        EXPECT_NE(playfield, nullptr);
+        EXPECT_NE(rendered, nullptr);
+    }
+}
+
+TEST(CommandLine, NumbersConvertLikeTheCLibrary) {
+    struct Case {
+        const char* text;
+        std::uint16_t value;
+    };
+    const Case cases[] = {
+        {"42", 42},          {"  42", 42},         {"\t\n+7", 7},     {"-1", 65535},
+        {"65535", 65535},    {"65536", 0},         {"65537", 1},      {"100000", 34464},
+        {"-65535", 1},       {"12abc", 12},        {"abc", 0},        {"", 0},
+        {"- 5", 0},          {"+-3", 0},           {"0x1F", 0},       {"007", 7},
+        {"4294967297", 1},   {"-2147483649", 65535},
+        // Beyond the range of long the value saturates, as atoi's does.
+        {"99999999999999999999", 65535},           {"-99999999999999999999", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_number(c.text), c.value);
+    }
+}
+
+TEST(CommandLine, ArgumentCountDecidesWhatIsSet) {
+    struct Case {
+        std::vector<const char*> args;
+        std::uint16_t width, height, divisor, fps, quit_on_pass;
+    };
+    const Case cases[] = {
+        {{}, 80, 24, 40, 60, 0},
+        {{"7"}, 80, 24, 7, 60, 0},
+        {{"30", "10"}, 30, 10, 40, 60, 0},
+        {{"30", "10", "5"}, 30, 10, 5, 60, 0},
+        {{"30", "10", "5", "100"}, 30, 10, 5, 100, 0},
+        {{"30", "10", "5", "100", "-n"}, 30, 10, 5, 100, 1},
+        {{"30", "10", "5", "100", "-N"}, 30, 10, 5, 100, 0},
+        {{"30", "10", "5", "100", "n"}, 30, 10, 5, 100, 0},
+        {{"30", "10", "5", "100", "-n "}, 30, 10, 5, 100, 0},
+        {{"30", "10", "5", "100", "-n", "x"}, 80, 24, 40, 60, 0},
+        {{"1", "2", "3", "4", "5", "6", "7"}, 80, 24, 40, 60, 0},
+        {{"-n"}, 80, 24, 0, 60, 0},
+        {{"-n", "10"}, 0, 10, 40, 60, 0},
+        {{"-1", "-2", "0", "0"}, 65535, 65534, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.args.size() << " arguments");
+        SCR_X = 80;
+        SCR_Y = 24;
+        Hole_Div = 40;
+        FPS = 60;
+        Quit_on_pass = 0;
+        std::vector<const char*> argv{"maze"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(nullptr);
+        apply_command_line(static_cast<int>(argv.size() - 1), argv.data());
+        EXPECT_EQ(SCR_X, c.width);
+        EXPECT_EQ(SCR_Y, c.height);
+        EXPECT_EQ(Hole_Div, c.divisor);
+        EXPECT_EQ(FPS, c.fps);
+        EXPECT_EQ(Quit_on_pass, c.quit_on_pass);
+    }
+}
+
+} // namespace
