@@ -209,8 +209,8 @@ TEST(Play, FourKeysWalkAndWallsAndEdgesBlock) {
             const auto player = find_one(*term, 'P', 30, 9);
             return player && *player == where;
         });
-        EXPECT_TRUE(arrived) << "after \"" << keys << "\" expected " << where.x << ","
-                             << where.y << "\n"
+        EXPECT_TRUE(arrived) << "after \"" << keys << "\" expected " << where.x << "," << where.y
+                             << "\n"
                              << testing::PrintToString(e2e::screen_text(*term));
         at = where;
         return arrived;
@@ -239,9 +239,9 @@ TEST(Play, FourKeysWalkAndWallsAndEdgesBlock) {
     }
     ASSERT_GE(wall, 0);
     ASSERT_GE(gap, 0);
-    ASSERT_TRUE(expect_at(std::string(static_cast<size_t>(29 - wall), 'a') + "w" +
-                              (wall > 0 ? "a" : "d"),
-                          {wall > 0 ? wall - 1 : 1, 7}));
+    ASSERT_TRUE(
+        expect_at(std::string(static_cast<size_t>(29 - wall), 'a') + "w" + (wall > 0 ? "a" : "d"),
+                  {wall > 0 ? wall - 1 : 1, 7}));
     const std::string to_gap = at.x < gap ? std::string(static_cast<size_t>(gap - at.x), 'd')
                                           : std::string(static_cast<size_t>(at.x - gap), 'a');
     ASSERT_TRUE(expect_at(to_gap + "w", {gap, 6}));
@@ -286,8 +286,8 @@ TEST(Exit, QuitRestoresTheTerminal) {
 TEST(Exit, NoDrawModeDrawsNothingAndEndsAtTheGoalWithFour) {
     // No holes: the goal at (0, 0) right above the player at (0, 1).
     auto term = start({"10", "2", "40", "500", "-n"}, 10, 30);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return term->altscreen; },
-                                  e2e::default_deadline, e2e::milliseconds{200}));
+    ASSERT_TRUE(e2e::wait_settled(
+        *term, [&] { return term->altscreen; }, e2e::default_deadline, e2e::milliseconds{200}));
     const auto blank = [&] {
         for (const std::string& row : e2e::screen_text(*term)) {
             if (row != std::string(30, ' ')) {
@@ -299,8 +299,8 @@ TEST(Exit, NoDrawModeDrawsNothingAndEndsAtTheGoalWithFour) {
     EXPECT_TRUE(blank()) << testing::PrintToString(e2e::screen_text(*term));
     // Walking right and back is played but not shown, and does not end it.
     e2e::type(*term, "dddsaaa");
-    ASSERT_TRUE(e2e::wait_settled(*term, [] { return true; }, e2e::default_deadline,
-                                  e2e::milliseconds{200}));
+    ASSERT_TRUE(e2e::wait_settled(
+        *term, [] { return true; }, e2e::default_deadline, e2e::milliseconds{200}));
     EXPECT_FALSE(term->exited);
     EXPECT_TRUE(blank());
     e2e::type(*term, "w");
@@ -320,11 +320,11 @@ TEST(Exit, FifthArgumentOtherThanDashNKeepsDrawing) {
 
 TEST(Exit, WidthWithoutDigitsGivesAnEmptyFieldThatOnlyQuits) {
     auto term = start({"wide", "5", "40", "500"}, 10, 30);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return term->altscreen; },
-                                  e2e::default_deadline, e2e::milliseconds{200}));
+    ASSERT_TRUE(e2e::wait_settled(
+        *term, [&] { return term->altscreen; }, e2e::default_deadline, e2e::milliseconds{200}));
     e2e::type(*term, "wasd");
-    ASSERT_TRUE(e2e::wait_settled(*term, [] { return true; }, e2e::default_deadline,
-                                  e2e::milliseconds{200}));
+    ASSERT_TRUE(e2e::wait_settled(
+        *term, [] { return true; }, e2e::default_deadline, e2e::milliseconds{200}));
     EXPECT_FALSE(term->exited);
     EXPECT_TRUE(find_all(*term, '#', 30, 10).empty());
     e2e::type(*term, "q");

@@ -230,7 +230,8 @@ inline bool wait_settled(Terminal& term, const std::function<bool()>& condition,
 
 // Waits for the program to end and gives its status (-1: it did not end).
 inline int wait_exit(Terminal& term, milliseconds deadline = default_deadline) {
-    wait_until(term, [&] { return term.exited; }, deadline);
+    wait_until(
+        term, [&] { return term.exited; }, deadline);
     return term.exited ? term.status : -1;
 }
 
@@ -263,8 +264,8 @@ inline Cell cell(const Terminal& term, int row, int col) {
     VTermScreenCell raw{};
     vterm_screen_get_cell(term.screen, VTermPos{row, col}, &raw);
     const uint32_t ch = raw.chars[0];
-    return Cell{ch == 0 ? ' ' : (ch < 128 ? static_cast<char>(ch) : '?'),
-                color_index(raw.fg, true), color_index(raw.bg, false)};
+    return Cell{ch == 0 ? ' ' : (ch < 128 ? static_cast<char>(ch) : '?'), color_index(raw.fg, true),
+                color_index(raw.bg, false)};
 }
 
 inline std::string row_text(const Terminal& term, int row) {

@@ -13,8 +13,8 @@ namespace {
 using Rows = std::vector<std::string>;
 
 // The first values of the C library's generator after srand(1).
-constexpr int seed_one[] = {1804289383, 846930886, 1681692777, 1714636915, 1957747793,
-                            424238335,  719885386, 1649760492, 596516649,  1189641421,
+constexpr int seed_one[] = {1804289383, 846930886,  1681692777, 1714636915, 1957747793,
+                            424238335,  719885386,  1649760492, 596516649,  1189641421,
                             1025202362, 1350490027, 783368690,  1102520059};
 
 class Model : public ::testing::Test {
@@ -50,7 +50,8 @@ protected:
 
     // Lays out a hand-made playfield and puts the player where its "P" is.
     static void load(const Rows& layout) {
-        field(static_cast<std::uint16_t>(layout[0].size()), static_cast<std::uint16_t>(layout.size()));
+        field(static_cast<std::uint16_t>(layout[0].size()),
+              static_cast<std::uint16_t>(layout.size()));
         for (std::size_t y = 0; y < layout.size(); ++y) {
             for (std::size_t x = 0; x < layout[y].size(); ++x) {
                 playfield[y * SCR_X + x] = layout[y][x];
@@ -121,7 +122,7 @@ TEST_F(Model, EachMazeUsesHeightTimesHoleCountDraws) {
         std::size_t draws;
     };
     const Case cases[] = {
-        {80, 24, 40, 48}, {7, 5, 3, 10}, {39, 4, 40, 0}, {1, 1, 1, 1},
+        {80, 24, 40, 48}, {7, 5, 3, 10}, {39, 4, 40, 0},   {1, 1, 1, 1},
         {0, 5, 1, 0},     {5, 0, 1, 0},  {300, 2, 1, 600},
     };
     for (const Case& c : cases) {
@@ -142,8 +143,8 @@ TEST_F(Model, MazesHaveCorridorsAndGappedWallsWithOneGoalAndOnePlayer) {
     for (const Case& c : cases) {
         for (std::uint16_t o = 0; o < 2; ++o) {
             for (unsigned seed = 1; seed <= 20; ++seed) {
-                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " orient " << o
-                                                << " seed " << seed);
+                SCOPED_TRACE(testing::Message()
+                             << c.width << "x" << c.height << " orient " << o << " seed " << seed);
                 field(c.width, c.height);
                 Hole_Div = c.divisor;
                 orient = o;
@@ -312,8 +313,19 @@ TEST_F(Model, MovementRule) {
 TEST_F(Model, OtherKeysDoNothing) {
     const Rows open = {"   ", " P ", "   "};
     // Upper case, an arrow key's bytes, no key at all (ERR) and a resize.
-    const char keys[] = {'W', 'A', 'S', 'D', 'Q', 27, '[', 'A', 'x', ' ', 0,
-                         static_cast<char>(255), static_cast<char>(154)};
+    const char keys[] = {'W',
+                         'A',
+                         'S',
+                         'D',
+                         'Q',
+                         27,
+                         '[',
+                         'A',
+                         'x',
+                         ' ',
+                         0,
+                         static_cast<char>(255),
+                         static_cast<char>(154)};
     for (const char key : keys) {
         SCOPED_TRACE(static_cast<int>(key));
         load(open);
@@ -332,9 +344,9 @@ TEST_F(Model, RenderGivesEachCellItsCharacterPositionAndColour) {
         char letter;
         std::uint16_t color;
     };
-    const Expect expect[] = {{'#', wall_color},  {'G', goal_color},  {' ', blank_color},
+    const Expect expect[] = {{'#', wall_color},   {'G', goal_color},  {' ', blank_color},
                              {'P', player_color}, {' ', blank_color}, {'x', blank_color},
-                             {'#', wall_color},  {' ', blank_color}};
+                             {'#', wall_color},   {' ', blank_color}};
     for (std::size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rendered[i].letter, expect[i].letter);
@@ -369,13 +381,27 @@ TEST(CommandLine, NumbersConvertLikeTheCLibrary) {
         std::uint16_t value;
     };
     const Case cases[] = {
-        {"42", 42},          {"  42", 42},         {"\t\n+7", 7},     {"-1", 65535},
-        {"65535", 65535},    {"65536", 0},         {"65537", 1},      {"100000", 34464},
-        {"-65535", 1},       {"12abc", 12},        {"abc", 0},        {"", 0},
-        {"- 5", 0},          {"+-3", 0},           {"0x1F", 0},       {"007", 7},
-        {"4294967297", 1},   {"-2147483649", 65535},
+        {"42", 42},
+        {"  42", 42},
+        {"\t\n+7", 7},
+        {"-1", 65535},
+        {"65535", 65535},
+        {"65536", 0},
+        {"65537", 1},
+        {"100000", 34464},
+        {"-65535", 1},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"- 5", 0},
+        {"+-3", 0},
+        {"0x1F", 0},
+        {"007", 7},
+        {"4294967297", 1},
+        {"-2147483649", 65535},
         // Beyond the range of long the value saturates, as atoi's does.
-        {"99999999999999999999", 65535},           {"-99999999999999999999", 0},
+        {"99999999999999999999", 65535},
+        {"-99999999999999999999", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
