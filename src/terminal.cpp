@@ -13,6 +13,11 @@ void init() {
     SCR_X = static_cast<std::uint16_t>(getmaxx(stdscr));
     // A failure leaves the grids empty; main reports it after endwin.
     size_grids();
+    set_up_screen();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+void set_up_screen() {
     noecho();
     nodelay(stdscr, TRUE);
     start_color();
@@ -25,7 +30,6 @@ void init() {
     init_pair(static_cast<short>(border_color), COLOR_WHITE, COLOR_BLUE);
     wattr_on(stdscr, static_cast<attr_t>(COLOR_PAIR(blank_color)), nullptr);
     wclear(stdscr);
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
 void draw_maze() {
