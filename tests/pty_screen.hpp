@@ -115,13 +115,13 @@ inline std::unique_ptr<Screen> open_screen(int rows, int cols, const char* term_
     return term;
 }
 
-// Everything curses has sent since the last call, once it has all arrived.
-// Empty after a few seconds without the end of the frame (a broken terminal).
-inline std::string take_frame(Screen& term) {
+// Puts everything curses has sent since the last call in frame, once it has
+// all arrived. False when it does not within a few seconds.
+inline bool take_frame(Screen& term, std::string& frame) {
     std::fflush(term.out);
-    const ssize_t length = static_cast<ssize_t>(sizeof frame_end - 1);
+    const auto length = static_cast<ssize_t>(sizeof frame_end - 1);
     if (write(term.slave, frame_end, sizeof frame_end - 1) != length) {
-        return "";
+        return false;
     }
     std::unique_lock<std::mutex> guard(term.lock);
     std::size_t end = std::string::npos;
@@ -130,11 +130,11 @@ inline std::string take_frame(Screen& term) {
         return end != std::string::npos;
     });
     if (end == std::string::npos) {
-        return "";
+        return false;
     }
-    std::string frame = term.received.substr(0, end);
+    frame = term.received.substr(0, end);
     term.received.erase(0, end + sizeof frame_end - 1);
-    return frame;
+    return true;
 }
 
 // Gives the terminal and its curses screen a new size, as a window change
