@@ -1,5 +1,5 @@
-// Turning the playfield into coloured cells. No terminal here: the front end
-// in terminal.cpp paints what this builds.
+// Turning the playfield into coloured cells, in one pass: render_maze at the
+// end. No terminal here: the front end in terminal.cpp paints what this builds.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -57,11 +57,10 @@ std::uint64_t place_bytes(std::size_t x, std::size_t y) {
 }
 
 // One row, a cell at a time: its character, colour and place in one store.
-void render_row(const unsigned char* source, Object* cell, std::size_t from, std::size_t width,
-                std::size_t y) {
+void render_row(const unsigned char* source, Object* cell, std::size_t width, std::size_t y) {
     const std::uint64_t next_column = place_bytes(1, 0);
-    std::uint64_t place = place_bytes(from, y);
-    for (std::size_t x = from; x < width; ++x) {
+    std::uint64_t place = place_bytes(0, y);
+    for (std::size_t x = 0; x < width; ++x) {
         const std::uint64_t bytes = prototypes[source[x]] + place;
         std::memcpy(static_cast<void*>(cell + x), &bytes, shown_bytes);
         place += next_column;
@@ -117,66 +116,71 @@ constexpr Block make_block() {
 
 constexpr Block block = make_block();
 
-__attribute__((target("avx2"))) std::size_t
-render_row_avx2(const unsigned char* source, Object* cell, std::size_t width, std::size_t y) {
-    const __m128i wall_letter = _mm_set1_epi8(wall_char);
-    const __m128i goal_letter = _mm_set1_epi8(goal_char);
-    const __m128i player_letter = _mm_set1_epi8(player_char);
-    const __m256i row = _mm256_set1_epi16(static_cast<short>(y));
+// Renders sixteen cells of the row at x, whose places are in place.
+__attribute__((target("avx2"))) inline void render_block(const unsigned char* source, Object* cell,
+                                                         const __m256i* pick, const __m256i* place,
+                                                         const __m256i* keep) {
+    const __m128i letters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    const __m128i walls = _mm_and_si128(_mm_cmpeq_epi8(letters, _mm_set1_epi8(wall_char)),
+                                        _mm_set1_epi8(static_cast<char>(wall_color)));
+    const __m128i goals = _mm_and_si128(_mm_cmpeq_epi8(letters, _mm_set1_epi8(goal_char)),
+                                        _mm_set1_epi8(static_cast<char>(goal_color)));
+    const __m128i players = _mm_and_si128(_mm_cmpeq_epi8(letters, _mm_set1_epi8(player_char)),
+                                          _mm_set1_epi8(static_cast<char>(player_color)));
+    // Floor, like anything unexpected, is colour 0.
+    const __m128i colours = _mm_or_si128(walls, _mm_or_si128(goals, players));
+    const __m128i first = _mm_unpacklo_epi8(letters, colours);
+    const __m128i second = _mm_unpackhi_epi8(letters, colours);
+    const __m256i sources[block_stores] = {
+        _mm256_broadcastsi128_si256(first), _mm256_broadcastsi128_si256(first),
+        _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1),
+        _mm256_broadcastsi128_si256(second), _mm256_broadcastsi128_si256(second)};
+    auto* out = reinterpret_cast<__m256i*>(cell);
+    for (std::size_t j = 0; j < block_stores; ++j) {
+        const __m256i fresh = _mm256_or_si256(_mm256_shuffle_epi8(sources[j], pick[j]), place[j]);
+        const __m256i old = _mm256_loadu_si256(out + j);
+        _mm256_storeu_si256(out + j, _mm256_blendv_epi8(fresh, old, keep[j]));
+    }
+}
+
+// The whole field, sixteen cells at a time; rows narrower than that are
+// left to render_row.
+__attribute__((target("avx2"))) void render_field_avx2(std::size_t width, std::size_t height) {
     __m256i pick[block_stores];
-    __m256i place[block_stores];
-    __m256i column_step[block_stores];
     __m256i keep[block_stores];
+    __m256i step[block_stores];      // from one block to the next
+    __m256i row_start[block_stores]; // places of the row's first block
+    __m256i next_row[block_stores];
+    __m256i place[block_stores];
     for (std::size_t j = 0; j < block_stores; ++j) {
         pick[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.pick[j]));
-        const __m256i column = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.column[j]));
-        const __m256i row_field = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.row[j]));
         keep[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.keep[j]));
-        place[j] = _mm256_add_epi16(column, _mm256_mullo_epi16(row_field, row));
-        column_step[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.advance[j]));
-    }
-    if (width < block_cells) {
-        return 0;
+        step[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.advance[j]));
+        row_start[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.column[j]));
+        next_row[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.row[j]));
     }
     // The last block ends at the row's end and may cover cells already
     // done: rendering a cell twice gives the same record.
     const std::size_t last = width - block_cells;
-    for (std::size_t x = 0;; x = std::min(x + block_cells, last)) {
-        const __m128i letters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
-        const __m128i walls = _mm_and_si128(_mm_cmpeq_epi8(letters, wall_letter),
-                                            _mm_set1_epi8(static_cast<char>(wall_color)));
-        const __m128i goals = _mm_and_si128(_mm_cmpeq_epi8(letters, goal_letter),
-                                            _mm_set1_epi8(static_cast<char>(goal_color)));
-        const __m128i players = _mm_and_si128(_mm_cmpeq_epi8(letters, player_letter),
-                                              _mm_set1_epi8(static_cast<char>(player_color)));
-        // Floor, like anything unexpected, is colour 0.
-        const __m128i colours = _mm_or_si128(walls, _mm_or_si128(goals, players));
-        const __m128i first = _mm_unpacklo_epi8(letters, colours);
-        const __m128i second = _mm_unpackhi_epi8(letters, colours);
-        const __m256i sources[block_stores] = {
-            _mm256_broadcastsi128_si256(first), _mm256_broadcastsi128_si256(first),
-            _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1),
-            _mm256_broadcastsi128_si256(second), _mm256_broadcastsi128_si256(second)};
-        auto* out = reinterpret_cast<__m256i*>(cell + x);
+    const auto last_column = _mm256_set1_epi16(static_cast<short>(last));
+    for (std::size_t y = 0; y < height; ++y) {
+        const auto* source = reinterpret_cast<const unsigned char*>(playfield + y * width);
+        Object* cell = rendered + y * width;
         for (std::size_t j = 0; j < block_stores; ++j) {
-            const __m256i fresh =
-                _mm256_or_si256(_mm256_shuffle_epi8(sources[j], pick[j]), place[j]);
-            const __m256i old = _mm256_loadu_si256(out + j);
-            _mm256_storeu_si256(out + j, _mm256_blendv_epi8(fresh, old, keep[j]));
-            place[j] = _mm256_add_epi16(place[j], column_step[j]);
+            place[j] = row_start[j];
         }
-        if (x == last) {
-            return width;
-        }
-        if (x + block_cells > last) {
-            // The places move by the overlap, not by a whole block.
-            const auto back = static_cast<short>(x + block_cells - last);
+        for (std::size_t x = 0; x < last; x += block_cells) {
+            render_block(source + x, cell + x, pick, place, keep);
             for (std::size_t j = 0; j < block_stores; ++j) {
-                place[j] = _mm256_sub_epi16(place[j],
-                                            _mm256_mullo_epi16(_mm256_srli_epi16(column_step[j], 4),
-                                                               _mm256_set1_epi16(back)));
+                place[j] = _mm256_add_epi16(place[j], step[j]);
             }
         }
+        for (std::size_t j = 0; j < block_stores; ++j) {
+            place[j] = _mm256_add_epi16(
+                row_start[j], _mm256_mullo_epi16(_mm256_srli_epi16(step[j], 4), last_column));
+            row_start[j] = _mm256_add_epi16(row_start[j], next_row[j]);
+        }
+        render_block(source + last, cell + last, pick, place, keep);
     }
 }
 
@@ -196,15 +200,14 @@ bool has_avx2() {
 void render_maze() {
     const std::size_t width = SCR_X;
     const std::size_t height = SCR_Y;
-    for (std::size_t y = 0; y < height; ++y) {
-        const auto* source = reinterpret_cast<const unsigned char*>(playfield + y * width);
-        Object* cell = rendered + y * width;
-        std::size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (has_avx2()) {
-            done = render_row_avx2(source, cell, width, y);
-        }
+    if (width >= block_cells && has_avx2()) {
+        render_field_avx2(width, height);
+        return;
+    }
 #endif
-        render_row(source, cell, done, width, y);
+    for (std::size_t y = 0; y < height; ++y) {
+        render_row(reinterpret_cast<const unsigned char*>(playfield + y * width),
+                   rendered + y * width, width, y);
     }
 }
