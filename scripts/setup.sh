@@ -1,4 +1,4 @@
-# Shared by scripts/play and scripts/test: installs the Debian packages named
+# Shared by scripts/play, scripts/test and scripts/bench: installs the Debian packages named
 # in the arguments that are not installed yet, with sudo when not root.
 install_missing() {
     missing=""

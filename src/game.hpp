@@ -101,6 +101,10 @@ void apply_command_line(int argc, const char* const* argv);
 // defines the colour pairs and seeds the generator.
 void init();
 
+// Sets up the current curses screen as init does once curses has started:
+// input modes, colour pairs, the floor's attribute, and a cleared screen.
+void set_up_screen();
+
 // Paints rendered on the standard screen and refreshes it.
 void draw_maze();
 

@@ -1,5 +1,6 @@
 // End-to-end tests: the real static maze binary in a pseudo-terminal, its
 // screen read through a terminal emulator, keys typed, exit statuses read.
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
@@ -196,6 +197,44 @@ TEST(Screen, FieldLargerThanTheTerminalIsDrawnClipped) {
     EXPECT_EQ(corner.bg, 1);
     // The hidden part is still played: the player walks out of sight.
     e2e::type(*term, "wdddq");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(Screen, ResizedTerminalShowsTheFieldClippedToItsNewSize) {
+    // No holes: walls on even rows, the goal at the top-left, the player at
+    // the bottom-left.
+    auto term = start({"50", "16", "200", "500"}, 20, 60);
+    const auto field_rows = [&](int rows, int cols) {
+        const int shown_x = std::min(50, cols);
+        for (int y = 0; y < rows; ++y) {
+            std::string expected(static_cast<size_t>(y < 16 ? shown_x : 0), y % 2 == 1 ? ' ' : '#');
+            if (y == 0 || y == 15) {
+                expected[0] = y == 0 ? 'G' : 'P';
+            }
+            expected.resize(static_cast<size_t>(cols), ' ');
+            if (e2e::row_text(*term, y) != expected) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const struct {
+        int rows;
+        int cols;
+    } sizes[] = {{20, 60}, {11, 30}, {24, 80}, {5, 12}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.rows << "x" << size.cols);
+        if (size.rows != term->rows || size.cols != term->cols) {
+            e2e::resize(*term, size.rows, size.cols);
+        }
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return field_rows(size.rows, size.cols); }))
+            << testing::PrintToString(e2e::screen_text(*term));
+        expect_maze_colours(*term, std::min(50, size.cols), std::min(16, size.rows));
+    }
+    // The bottom-right corner of the smallest terminal is a wall.
+    EXPECT_EQ(e2e::cell(*term, 4, 11).ch, '#');
+    EXPECT_EQ(e2e::cell(*term, 4, 11).bg, 1);
+    e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), 0);
 }
 

@@ -357,6 +357,34 @@ TEST_F(Model, RenderGivesEachCellItsCharacterPositionAndColour) {
     }
 }
 
+TEST_F(Model, RenderRebuildsEveryCellOfRowsOfAnyWidthAndLeavesTheDirectionAlone) {
+    // Widths around the sixteen cells rendering takes at a time, and rows
+    // long enough for a last block that overlaps the one before it.
+    const std::uint16_t widths[] = {1, 15, 16, 17, 31, 32, 37, 250};
+    const char letters[] = {' ', '#', 'G', 'P', 'x', '\xff', '\0'};
+    for (const std::uint16_t width : widths) {
+        SCOPED_TRACE(width);
+        field(width, 5);
+        for (std::size_t i = 0; i < cell_count(); ++i) {
+            playfield[i] = letters[(i * 7 + i / 3) % sizeof letters];
+            rendered[i] = Object{0xdead, 0xbeef, 'z', 0x7777, static_cast<std::uint8_t>(i)};
+        }
+        render_maze();
+        for (std::size_t i = 0; i < cell_count(); ++i) {
+            const char letter = playfield[i];
+            const std::uint16_t color = letter == '#'   ? wall_color
+                                        : letter == 'G' ? goal_color
+                                        : letter == 'P' ? player_color
+                                                        : blank_color;
+            ASSERT_EQ(rendered[i].x, i % width) << i;
+            ASSERT_EQ(rendered[i].y, i / width) << i;
+            ASSERT_EQ(rendered[i].letter, letter) << i;
+            ASSERT_EQ(rendered[i].color, color) << i;
+            ASSERT_EQ(rendered[i].dir, static_cast<std::uint8_t>(i)) << i;
+        }
+    }
+}
+
 TEST_F(Model, GridsThatCannotFitAreRefused) {
     SCR_X = 65535;
     SCR_Y = 65535;

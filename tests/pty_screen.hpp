@@ -1,0 +1,151 @@
+// A curses screen of a chosen size on a pseudo-terminal owned by this
+// process, for the drawing tests and the benchmark: what curses sends goes
+// through a real terminal device and is read off its other end, either kept
+// frame by frame (take_frame) or thrown away. Start with open_screen.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <curses.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pty_screen {
+
+// Sent after a frame to find where its bytes end; curses never sends it.
+constexpr const char frame_end[] = "\x1b_maze-frame-end\x1b\\";
+
+struct Screen {
+    int master = -1;
+    int slave = -1;
+    FILE* out = nullptr;
+    FILE* in = nullptr;
+    SCREEN* screen = nullptr;
+    bool keep = false; // keep what curses sends, for take_frame
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::string received;
+    std::thread reader;
+
+    Screen() = default;
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    ~Screen() {
+        if (screen != nullptr) {
+            delscreen(screen);
+        }
+        if (out != nullptr) {
+            std::fclose(out);
+        }
+        if (in != nullptr) {
+            std::fclose(in);
+        }
+        if (slave >= 0) {
+            close(slave);
+        }
+        // With every slave descriptor closed the reader's next read fails.
+        if (reader.joinable()) {
+            reader.join();
+        }
+        if (master >= 0) {
+            close(master);
+        }
+    }
+};
+
+// Reads the master side until the slave side is closed, so that curses never
+// blocks on a full terminal.
+inline void read_terminal(Screen* term) {
+    char buffer[65536];
+    for (;;) {
+        pollfd pfd{term->master, POLLIN, 0};
+        if (poll(&pfd, 1, -1) < 0) {
+            continue;
+        }
+        const ssize_t n = read(term->master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        if (term->keep) {
+            const std::lock_guard<std::mutex> guard(term->lock);
+            term->received.append(buffer, static_cast<std::size_t>(n));
+            term->arrived.notify_all();
+        }
+    }
+}
+
+// Opens a rows x cols pseudo-terminal and starts curses on it as terminal
+// type term_name. The new screen is left current (set_term). Null when the
+// terminal or curses cannot be had.
+inline std::unique_ptr<Screen> open_screen(int rows, int cols, const char* term_name, bool keep) {
+    auto term = std::make_unique<Screen>();
+    term->keep = keep;
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    if (openpty(&term->master, &term->slave, nullptr, nullptr, &size) != 0) {
+        return nullptr;
+    }
+    term->reader = std::thread(read_terminal, term.get());
+    term->out = fdopen(dup(term->slave), "w");
+    term->in = fdopen(dup(term->slave), "r");
+    if (term->out == nullptr || term->in == nullptr) {
+        return nullptr;
+    }
+    // curses prefers these to the terminal's own size.
+    unsetenv("LINES");
+    unsetenv("COLUMNS");
+    term->screen = newterm(term_name, term->out, term->in);
+    if (term->screen == nullptr) {
+        return nullptr;
+    }
+    set_term(term->screen);
+    return term;
+}
+
+// Puts everything curses has sent since the last call in frame, once it has
+// all arrived. False when it does not within a few seconds.
+inline bool take_frame(Screen& term, std::string& frame) {
+    std::fflush(term.out);
+    const auto length = static_cast<ssize_t>(sizeof frame_end - 1);
+    if (write(term.slave, frame_end, sizeof frame_end - 1) != length) {
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(term.lock);
+    std::size_t end = std::string::npos;
+    term.arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+        end = term.received.find(frame_end);
+        return end != std::string::npos;
+    });
+    if (end == std::string::npos) {
+        return false;
+    }
+    frame = term.received.substr(0, end);
+    term.received.erase(0, end + sizeof frame_end - 1);
+    return true;
+}
+
+// Gives the terminal and its curses screen a new size, as a window change
+// during play would.
+inline void resize(Screen& term, int rows, int cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ioctl(term.master, TIOCSWINSZ, &size);
+    set_term(term.screen);
+    resizeterm(rows, cols);
+}
+
+} // namespace pty_screen
