@@ -101,6 +101,9 @@ void apply_command_line(int argc, const char* const* argv);
 // defines the colour pairs and seeds the generator.
 void init();
 
+// Whether the terminal curses started on can move the cursor to a cell.
+bool cursor_addressable();
+
 // Paints rendered on the standard screen and refreshes it.
 void draw_maze();
 

@@ -28,6 +28,13 @@ void init() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
+bool cursor_addressable() {
+    // Curses draws by moving the cursor to each cell; without an absolute
+    // move it can only print every frame as one stream of characters.
+    const char* move = tigetstr("cup");
+    return move != nullptr && move != reinterpret_cast<const char*>(-1);
+}
+
 void draw_maze() {
     const std::size_t width = SCR_X;
     const std::size_t height = SCR_Y;
