@@ -274,4 +274,30 @@ TEST(HostileArguments, SizesAndRatesAtAndBeyondTheirRange) {
     });
 }
 
+TEST(Signals, InterruptAndTerminationRestoreTheTerminalAndEndWithOne) {
+    struct Case {
+        const char* name;
+        int signal;      // sent with kill, or 0
+        const char* key; // typed, when no signal is sent
+    };
+    const Case cases[] = {
+        {"Ctrl-C typed", 0, "\x03"},
+        {"SIGINT", SIGINT, nullptr},
+        {"SIGTERM", SIGTERM, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto term = start({"30", "9", "5", "60"});
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
+        ASSERT_TRUE(term->altscreen);
+        if (c.signal != 0) {
+            kill(term->pid, c.signal);
+        } else {
+            e2e::type(*term, c.key);
+        }
+        EXPECT_EQ(e2e::wait_exit(*term), 1);
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+}
+
 } // namespace
