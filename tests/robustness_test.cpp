@@ -300,4 +300,116 @@ TEST(Signals, InterruptAndTerminationRestoreTheTerminalAndEndWithOne) {
     }
 }
 
+// A stop signal is discarded for a process group without job control, so the
+// game runs under an interactive shell that has it, as a player's would.
+TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
+    e2e::Options options;
+    options.env.emplace_back("PS1", "shell> ");
+    options.env.emplace_back("HISTFILE", "/dev/null");
+    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    const auto prompt_on_row = [&](int row) {
+        return e2e::row_text(*shell, row).rfind("shell> ", 0) == 0;
+    };
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return prompt_on_row(0); })) << screen();
+
+    e2e::type(*shell, std::string(MAZE_BINARY) + " 30 9 5 60\r");
+    const auto maze_up = [&] { return shell->altscreen && maze_on_screen(*shell, 30, 9, 6); };
+    ASSERT_TRUE(e2e::wait_settled(*shell, maze_up)) << screen();
+    const std::vector<std::string> maze = e2e::screen_text(*shell);
+
+    e2e::type(*shell, "\x1a");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
+    })) << screen();
+    EXPECT_TRUE(shell->cursor_visible);
+    // The shell has the terminal again and reads a line of its own.
+    e2e::type(*shell, "echo back-$((1 + 1))\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "back-2"); }))
+        << screen();
+    EXPECT_FALSE(shell->exited);
+
+    e2e::type(*shell, "fg\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return maze_up() && e2e::screen_text(*shell) == maze;
+    })) << screen();
+    // Still played: the corridor above the start is always open.
+    e2e::type(*shell, "w");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return count_on_screen(*shell, 'P', 30, 8) == 1; }))
+        << screen();
+    e2e::type(*shell, "q");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    e2e::type(*shell, "echo maze-status=$?\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return e2e::screen_contains(*shell, "maze-status=0");
+    })) << screen();
+    e2e::type(*shell, "exit\r");
+    EXPECT_EQ(e2e::wait_exit(*shell), 0);
+}
+
+// Each game character in its colour pair; anything else is garbage.
+bool coloured_as_the_game_draws(const Terminal& term, int width, int height) {
+    for (int y = 0; y < std::min(height, term.rows); ++y) {
+        for (int x = 0; x < std::min(width, term.cols); ++x) {
+            const e2e::Cell cell = e2e::cell(term, y, x);
+            const int bg = cell.ch == ' ' ? 0 : cell.ch == '#' ? 1 : cell.ch == 'G' ? 2 : 3;
+            if (cell.fg != (cell.ch == ' ' ? 7 : 0) || cell.bg != bg) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
+    // No holes: solid walls, the goal at the top-left, the player below it in
+    // the bottom row, so every cell is known.
+    std::vector<std::string> field;
+    for (int y = 0; y < 9; ++y) {
+        field.emplace_back(30, y % 2 == 1 ? ' ' : '#');
+    }
+    field[0][0] = 'G';
+    field[8][0] = 'P';
+    auto term = start({"30", "9", "200", "60"});
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
+    const auto field_shown = [&] {
+        const int width = std::min(30, term->cols);
+        for (int y = 0; y < std::min(9, term->rows); ++y) {
+            if (e2e::row_text(*term, y).substr(0, static_cast<std::size_t>(width)) !=
+                field[static_cast<std::size_t>(y)].substr(0, static_cast<std::size_t>(width))) {
+                return false;
+            }
+        }
+        return only_blank_beyond(*term, 30, 9) && coloured_as_the_game_draws(*term, 30, 9);
+    };
+    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
+
+    // Smaller than the field: the player's row goes out of sight, and steps
+    // are drawn within what is left.
+    e2e::resize(*term, 8, 20);
+    e2e::type(*term, "w");
+    field[8][0] = ' ';
+    field[7][0] = 'P';
+    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
+    e2e::type(*term, std::string(25, 'd'));
+    field[7][0] = ' ';
+    field[7][25] = 'P';
+    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
+    EXPECT_FALSE(term->exited);
+
+    // Larger than the field: all of it is back as it now stands, and nothing
+    // beyond it.
+    e2e::resize(*term, 30, 100);
+    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
+    e2e::type(*term, "a");
+    field[7][25] = ' ';
+    field[7][24] = 'P';
+    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
+
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
 } // namespace
