@@ -412,4 +412,87 @@ TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
+e2e::Options on_terminal(const std::string& name) {
+    e2e::Options options;
+    options.term = name;
+    return options;
+}
+
+// The test terminfo directory stays in TERMINFO for these: curses searches it
+// first and the system's descriptions after it.
+TEST(Terminals, WithoutColourTheMazeShowsByItsCharactersAlone) {
+    auto term = start({"30", "9", "5", "60"}, on_terminal("vt100"));
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    for (int y = 0; y < term->rows; ++y) {
+        for (int x = 0; x < term->cols; ++x) {
+            const e2e::Cell cell = e2e::cell(*term, y, x);
+            EXPECT_EQ(cell.fg, e2e::default_color) << x << "," << y;
+            EXPECT_EQ(cell.bg, e2e::default_color) << x << "," << y;
+        }
+    }
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+TEST(Terminals, AnUnknownTerminalEndsWithCursesOwnMessageAndTheTerminalUntouched) {
+    struct Case {
+        const char* name;
+        e2e::Options options;
+        std::string message;
+    };
+    e2e::Options empty = on_terminal("");
+    empty.env.emplace_back("TERM", "");
+    const Case cases[] = {
+        {"unknown name", on_terminal("no-such-terminal"),
+         "Error opening terminal: no-such-terminal."},
+        {"empty", empty, "Error opening terminal: unknown."},
+        {"unset", on_terminal(""), "Error opening terminal: unknown."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto term = start({"30", "9", "5", "60"}, c.options);
+        EXPECT_EQ(e2e::wait_exit(*term), 1);
+        EXPECT_TRUE(e2e::restored(*term));
+        // Only the message: not one control sequence reached the terminal.
+        EXPECT_EQ(term->output, c.message + "\r\n");
+    }
+}
+
+TEST(Terminals, ATerminalThatCannotMoveTheCursorIsRefusedWithTheTerminalRestored) {
+    auto term = start({"30", "9", "5", "60"}, on_terminal("dumb"));
+    EXPECT_EQ(e2e::wait_exit(*term), 1);
+    EXPECT_TRUE(e2e::restored(*term));
+    EXPECT_TRUE(
+        e2e::screen_contains(*term, "maze: this terminal cannot move the cursor (TERM=dumb)"))
+        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_EQ(term->output.find('#'), std::string::npos) << "no maze was printed";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MAZE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MAZE_SANITIZED 1
+#endif
+#endif
+
+// The leak check that every run of a sanitizer build ends with must see the
+// blocks that only a global points to: without the suppressions, curses' own
+// are reported and the status says so.
+TEST(Leaks, TheLeakCheckSeesBlocksHeldOnlyByGlobals) {
+#ifndef MAZE_SANITIZED
+    GTEST_SKIP() << "only a sanitizer build checks for leaks";
+#else
+    e2e::Options options;
+    options.env.emplace_back("LSAN_OPTIONS", "use_globals=0:fast_unwind_on_malloc=0");
+    auto term = start({"30", "9", "5", "60"}, options);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), e2e::leak_status);
+    EXPECT_NE(term->output.find("LeakSanitizer: detected memory leaks"), std::string::npos);
+#endif
+}
+
 } // namespace
