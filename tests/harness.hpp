@@ -112,12 +112,18 @@ constexpr const char* asan_options = "detect_leaks=1:exitcode=23";
 constexpr const char* lsan_options = "use_globals=0:fast_unwind_on_malloc=0:print_suppressions=0:"
                                      "suppressions=" E2E_LSAN_SUPPRESSIONS;
 
+// Undefined behaviour in a sanitizer build ends the program instead of only
+// printing, so that the test sees it.
+constexpr const char* ubsan_options = "halt_on_error=1:print_stacktrace=1";
+
 struct Options {
     int rows = 24;
     int cols = 80;
     std::string term = test_term; // empty: TERM unset
-    std::vector<std::pair<std::string, std::string>> env{
-        {"TERMINFO", E2E_TERMINFO}, {"ASAN_OPTIONS", asan_options}, {"LSAN_OPTIONS", lsan_options}};
+    std::vector<std::pair<std::string, std::string>> env{{"TERMINFO", E2E_TERMINFO},
+                                                         {"ASAN_OPTIONS", asan_options},
+                                                         {"LSAN_OPTIONS", lsan_options},
+                                                         {"UBSAN_OPTIONS", ubsan_options}};
 };
 
 // Starts argv[0] with the given arguments in a fresh pseudo-terminal.
