@@ -105,6 +105,9 @@ void init();
 // input modes, colour pairs, the floor's attribute, and a cleared screen.
 void set_up_screen();
 
+// Whether the terminal curses started on can move the cursor to a cell.
+bool cursor_addressable();
+
 // Paints rendered on the standard screen and refreshes it.
 void draw_maze();
 

@@ -43,6 +43,13 @@ int out_of_memory() {
     return status;
 }
 
+int refuse_terminal() {
+    const char* name = termname();
+    const int status = shutdown(status_error);
+    std::fprintf(stderr, "maze: this terminal cannot move the cursor (TERM=%s)\n", name);
+    return status;
+}
+
 void show_frame() {
     if (Quit_on_pass == 0) {
         render_maze();
@@ -62,6 +69,9 @@ std::uint16_t keyinput() {
 
 int main(int argc, char** argv) {
     init();
+    if (!cursor_addressable()) {
+        return refuse_terminal();
+    }
     if (playfield == nullptr) {
         return out_of_memory();
     }

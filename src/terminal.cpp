@@ -35,6 +35,13 @@ void set_up_screen() {
     wclear(stdscr);
 }
 
+bool cursor_addressable() {
+    // Curses draws by moving the cursor to each cell; without an absolute
+    // move it can only print every frame as one stream of characters.
+    const char* move = tigetstr("cup");
+    return move != nullptr && move != reinterpret_cast<const char*>(-1);
+}
+
 namespace {
 
 // Cells painted with one call: a row of the terminal goes in runs of this many.

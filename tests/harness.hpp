@@ -103,11 +103,27 @@ inline const VTermScreenCallbacks screen_callbacks = [] {
 // xterm-norep.terminfo), compiled into E2E_TERMINFO by the build.
 constexpr const char* test_term = "xterm-norep";
 
+// For a sanitizer build of the game: a leak fails the run with a status of
+// its own, and blocks that only a global still points to count as leaked, so
+// grids left unreleased at shutdown are caught. What curses keeps for itself
+// is suppressed (E2E_LSAN_SUPPRESSIONS). A plain build ignores both.
+constexpr int leak_status = 23; // the exitcode below
+constexpr const char* asan_options = "detect_leaks=1:exitcode=23";
+constexpr const char* lsan_options = "use_globals=0:fast_unwind_on_malloc=0:print_suppressions=0:"
+                                     "suppressions=" E2E_LSAN_SUPPRESSIONS;
+
+// Undefined behaviour in a sanitizer build ends the program instead of only
+// printing, so that the test sees it.
+constexpr const char* ubsan_options = "halt_on_error=1:print_stacktrace=1";
+
 struct Options {
     int rows = 24;
     int cols = 80;
     std::string term = test_term; // empty: TERM unset
-    std::vector<std::pair<std::string, std::string>> env{{"TERMINFO", E2E_TERMINFO}};
+    std::vector<std::pair<std::string, std::string>> env{{"TERMINFO", E2E_TERMINFO},
+                                                         {"ASAN_OPTIONS", asan_options},
+                                                         {"LSAN_OPTIONS", lsan_options},
+                                                         {"UBSAN_OPTIONS", ubsan_options}};
 };
 
 // Starts argv[0] with the given arguments in a fresh pseudo-terminal.
