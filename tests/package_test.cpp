@@ -176,7 +176,8 @@ TEST(Package, DebHoldsTheStaticGameAndItsPageAndTheUnpackedGamePlays) {
     ASSERT_EQ(files_under(root), expected);
     const fs::path game = root / "usr/games/maze";
     EXPECT_NE(fs::status(game).permissions() & fs::perms::others_exec, fs::perms::none);
-    EXPECT_TRUE(statically_linked(game));
+    // The shipped build is static; a sanitizer build cannot be.
+    EXPECT_EQ(statically_linked(game), MAZE_STATIC_BUILD != 0);
     const Result page = run("gzip -dc " + quoted(root / "usr/share/man/man6/maze.6.gz"));
     EXPECT_EQ(page.status, 0);
     EXPECT_EQ(page.output, read_file(fs::path(MAZE_SOURCE_DIR) / "maze.6"));
