@@ -29,12 +29,13 @@ struct Layout {
     std::uint16_t height;
     int rows; // the terminal
     int cols;
+    double frame_speedup; // the frame's target over per-cell drawing; 0: none
 };
 
 constexpr Layout layouts[] = {
-    {"80x24", 80, 24, 24, 80},
-    {"250x70", 250, 70, 70, 250},
-    {"2000x2000_in_80x24", 2000, 2000, 24, 80},
+    {"80x24", 80, 24, 24, 80, 0.0},
+    {"250x70", 250, 70, 70, 250, 5.0},
+    {"2000x2000_in_80x24", 2000, 2000, 24, 80, 8.0},
 };
 
 // The terminal type the benchmark's screens describe: the usual one, always
@@ -265,8 +266,6 @@ void print_ratios(const Recorder& times) {
     std::printf("\nRatios (times of one run; speed-ups are reference / game):\n");
     for (const Layout& layout : layouts) {
         const auto name = [&](const char* c) { return case_name(layout, c); };
-        const bool full = layout.width == 250;
-        const bool big = layout.width == 2000;
         std::printf("%s:\n", layout.name);
         ratio(times, "generate_maze / its floor", name("generate_maze"), name("generate_floor"),
               2.0, 0.0);
@@ -278,10 +277,7 @@ void print_ratios(const Recorder& times) {
               name("draw_maze"), 0.0, 0.0);
         ratio(times, "frame / its floor", name("frame"), name("frame_floor"), 0.0, 0.0);
         ratio(times, "speed-up of the frame over per-cell", name("frame_per_cell"), name("frame"),
-              0.0,
-              full  ? 5.0
-              : big ? 8.0
-                    : 0.0);
+              0.0, layout.frame_speedup);
     }
     ratio(times, "draw_maze 2000x2000_in_80x24 / 80x24", case_name(layouts[2], "draw_maze"),
           case_name(layouts[0], "draw_maze"), 0.0, 0.0);

@@ -1,6 +1,5 @@
 // Turning the playfield into coloured cells, in one pass: render_maze at the
 // end. No terminal here: the front end in terminal.cpp paints what this builds.
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>

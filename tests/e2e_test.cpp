@@ -23,13 +23,11 @@ struct Pos {
 
 std::unique_ptr<Terminal> start(const std::vector<std::string>& args, int rows = 24, int cols = 80,
                                 const std::string& term = e2e::test_term) {
-    std::vector<std::string> argv{MAZE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
     e2e::Options options;
     options.rows = rows;
     options.cols = cols;
     options.term = term;
-    return e2e::launch(argv, options);
+    return e2e::launch_game(args, options);
 }
 
 // Where a character is shown within the top-left width x height of the screen.
@@ -372,10 +370,8 @@ TEST(Exit, WidthWithoutDigitsGivesAnEmptyFieldThatOnlyQuits) {
 }
 
 TEST(Exit, SettingsTheGameCannotRunWithAreRefused) {
-    const std::string usage =
-        "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
-    const std::string no_divisor = "maze: the hole divisor must be at least 1 (got 0)";
-    const std::string no_rate = "maze: the frame rate must be at least 1 (got 0)";
+    using e2e::no_divisor;
+    using e2e::no_rate;
     const std::string too_big = "maze: not enough memory for a 65535x65535 maze";
     struct Case {
         std::vector<std::string> args;
@@ -399,7 +395,7 @@ TEST(Exit, SettingsTheGameCannotRunWithAreRefused) {
         EXPECT_TRUE(e2e::restored(*term));
         EXPECT_TRUE(e2e::screen_contains(*term, c.message))
             << testing::PrintToString(e2e::screen_text(*term));
-        EXPECT_EQ(e2e::screen_contains(*term, usage), c.status == 2);
+        EXPECT_EQ(e2e::screen_contains(*term, e2e::usage_line), c.status == 2);
     }
 }
 

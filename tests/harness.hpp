@@ -316,4 +316,18 @@ inline bool restored(const Terminal& term) {
            (term.final_modes.c_lflag & ICANON) != 0;
 }
 
+// The game under test (MAZE_BINARY) with the given arguments.
+inline std::unique_ptr<Terminal> launch_game(const std::vector<std::string>& args,
+                                             const Options& options = {}) {
+    std::vector<std::string> argv{MAZE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return launch(argv, options);
+}
+
+// What the game prints when it refuses its settings.
+inline const std::string usage_line =
+    "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
+inline const std::string no_divisor = "maze: the hole divisor must be at least 1 (got 0)";
+inline const std::string no_rate = "maze: the frame rate must be at least 1 (got 0)";
+
 } // namespace e2e

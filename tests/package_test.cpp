@@ -225,7 +225,7 @@ TEST(ManualPage, RendersWithoutAWarningInItsSections) {
 
 TEST(ManualPage, SynopsisMatchesTheGamesUsageLine) {
     // The game prints its usage line when it refuses a hole divisor of 0.
-    auto term = e2e::launch({MAZE_BINARY, "0"}, e2e::Options{10, 100});
+    auto term = e2e::launch_game({"0"}, e2e::Options{10, 100});
     ASSERT_EQ(e2e::wait_exit(*term), 2);
     std::string usage;
     for (const std::string& row : e2e::screen_text(*term)) {

@@ -17,17 +17,10 @@ namespace {
 
 using e2e::Terminal;
 
-const std::string usage_text =
-    "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
-const std::string no_divisor = "maze: the hole divisor must be at least 1 (got 0)";
-const std::string no_rate = "maze: the frame rate must be at least 1 (got 0)";
-
-std::unique_ptr<Terminal> start(const std::vector<std::string>& args,
-                                const e2e::Options& options = {}) {
-    std::vector<std::string> argv{MAZE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::launch(argv, options);
-}
+using e2e::launch_game;
+using e2e::no_divisor;
+using e2e::no_rate;
+using e2e::usage_line;
 
 int count_of(const std::string& text, char ch) {
     int count = 0;
@@ -139,7 +132,7 @@ struct ArgumentCase {
 void expect_ends_as_the_rules_say(const ArgumentCase& c) {
     const int rows = 24;
     const int cols = 80;
-    auto term = start(c.args);
+    auto term = launch_game(c.args);
     ASSERT_NE(term, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     const auto settled = [&](const std::function<bool()>& shown) {
@@ -158,18 +151,17 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
             << screen();
         break;
     case Ends::plays_empty_field:
+    case Ends::goal_in_no_draw:
         // Give it time to draw anything it wrongly would, then look.
         ASSERT_TRUE(e2e::wait_settled(
             *term, [&] { return term->altscreen; }, e2e::default_deadline, e2e::milliseconds{200}));
         EXPECT_TRUE(blank_screen(*term)) << screen();
-        e2e::type(*term, "wasd");
-        break;
-    case Ends::goal_in_no_draw:
-        ASSERT_TRUE(e2e::wait_settled(
-            *term, [&] { return term->altscreen; }, e2e::default_deadline, e2e::milliseconds{200}));
-        EXPECT_TRUE(blank_screen(*term)) << screen();
-        e2e::type(*term, "w");
-        status = 4;
+        if (c.ends == Ends::goal_in_no_draw) {
+            e2e::type(*term, "w");
+            status = 4;
+        } else {
+            e2e::type(*term, "wasd");
+        }
         break;
     case Ends::refused_divisor:
     case Ends::refused_rate:
@@ -191,10 +183,10 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
                                                                 : "";
     if (!message.empty()) {
         EXPECT_TRUE(e2e::screen_contains(*term, message)) << screen();
-        EXPECT_TRUE(e2e::screen_contains(*term, usage_text)) << screen();
+        EXPECT_TRUE(e2e::screen_contains(*term, usage_line)) << screen();
     } else if (c.ends == Ends::no_memory) {
         EXPECT_TRUE(e2e::screen_contains(*term, "maze: not enough memory for a ")) << screen();
-        EXPECT_FALSE(e2e::screen_contains(*term, usage_text)) << screen();
+        EXPECT_FALSE(e2e::screen_contains(*term, usage_line)) << screen();
     } else {
         EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
     }
@@ -287,7 +279,7 @@ TEST(Signals, InterruptAndTerminationRestoreTheTerminalAndEndWithOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto term = start({"30", "9", "5", "60"});
+        auto term = launch_game({"30", "9", "5", "60"});
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
         ASSERT_TRUE(term->altscreen);
         if (c.signal != 0) {
@@ -371,7 +363,7 @@ TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
     }
     field[0][0] = 'G';
     field[8][0] = 'P';
-    auto term = start({"30", "9", "200", "60"});
+    auto term = launch_game({"30", "9", "200", "60"});
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     const auto field_shown = [&] {
         const int width = std::min(30, term->cols);
@@ -421,7 +413,7 @@ e2e::Options on_terminal(const std::string& name) {
 // The test terminfo directory stays in TERMINFO for these: curses searches it
 // first and the system's descriptions after it.
 TEST(Terminals, WithoutColourTheMazeShowsByItsCharactersAlone) {
-    auto term = start({"30", "9", "5", "60"}, on_terminal("vt100"));
+    auto term = launch_game({"30", "9", "5", "60"}, on_terminal("vt100"));
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }))
         << testing::PrintToString(e2e::screen_text(*term));
     for (int y = 0; y < term->rows; ++y) {
@@ -452,7 +444,7 @@ TEST(Terminals, AnUnknownTerminalEndsWithCursesOwnMessageAndTheTerminalUntouched
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto term = start({"30", "9", "5", "60"}, c.options);
+        auto term = launch_game({"30", "9", "5", "60"}, c.options);
         EXPECT_EQ(e2e::wait_exit(*term), 1);
         EXPECT_TRUE(e2e::restored(*term));
         // Only the message: not one control sequence reached the terminal.
@@ -461,7 +453,7 @@ TEST(Terminals, AnUnknownTerminalEndsWithCursesOwnMessageAndTheTerminalUntouched
 }
 
 TEST(Terminals, ATerminalThatCannotMoveTheCursorIsRefusedWithTheTerminalRestored) {
-    auto term = start({"30", "9", "5", "60"}, on_terminal("dumb"));
+    auto term = launch_game({"30", "9", "5", "60"}, on_terminal("dumb"));
     EXPECT_EQ(e2e::wait_exit(*term), 1);
     EXPECT_TRUE(e2e::restored(*term));
     EXPECT_TRUE(
@@ -487,7 +479,7 @@ TEST(Leaks, TheLeakCheckSeesBlocksHeldOnlyByGlobals) {
 #else
     e2e::Options options;
     options.env.emplace_back("LSAN_OPTIONS", "use_globals=0:fast_unwind_on_malloc=0");
-    auto term = start({"30", "9", "5", "60"}, options);
+    auto term = launch_game({"30", "9", "5", "60"}, options);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), e2e::leak_status);

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     e2e::Options options;
     options.rows = rows;
     options.cols = cols;
-    auto term = e2e::launch({MAZE_BINARY, "40", "11", "8", "60"}, options);
+    auto term = e2e::launch_game({"40", "11", "8", "60"}, options);
     // The first journey runs upwards: the player on the bottom row, the goal on the top.
     const bool shown = term && e2e::wait_settled(*term, [&] {
                            return alone_in_row(*term, 'P', rows - 1) && alone_in_row(*term, 'G', 0);
