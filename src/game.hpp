@@ -9,14 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// One rendered cell: what the front end paints at a screen position.
+// One rendered cell: what the front end paints at a screen position. The
+// widest fields come first, so that a cell packs into 8 bytes.
 struct Object {
     std::uint16_t x;     // the cell's column
     std::uint16_t y;     // the cell's row
-    char letter;         // the character to show
     std::uint16_t color; // the colour-pair number to show it in
+    char letter;         // the character to show
     std::uint8_t dir;    // a direction; nothing sets or reads it
 };
+static_assert(sizeof(Object) == 8);
 
 // Cell characters: every playfield cell holds exactly one of these.
 constexpr char blank_char = ' ';
@@ -45,7 +47,15 @@ extern std::uint16_t Quit_on_pass; // 1: draw nothing, end at the first goal
 
 // The grids, SCR_X * SCR_Y cells each, row-major from the top-left.
 extern char* playfield;  // the game's truth
-extern Object* rendered; // the playfield as coloured cells, rebuilt per frame
+extern Object* rendered; // the playfield as coloured cells, as of the last frame
+
+// What changed in the playfield since the front end last painted it, so that
+// a frame renders and paints only that. A step writes two cells; more than
+// fit here (keys applied while nothing is drawn) count as the whole field.
+constexpr std::size_t changed_capacity = 4;
+extern std::size_t changed_cells[changed_capacity]; // grid indices, oldest first
+extern std::size_t changed_count;                   // how many of them are in use
+extern bool field_changed; // a new maze or new grids: every cell is to be redone
 
 // Play state.
 extern std::uint16_t player_x; // the player's cell
@@ -79,6 +89,12 @@ void generate_maze();
 // Returns key_none, key_quit or key_goal.
 std::uint16_t handle_key();
 
+// Records that the playfield cell at index was written.
+void note_changed(std::size_t index);
+
+// Forgets what changed, once the frame has painted it.
+void forget_changes();
+
 // Releases any grids held and allocates both for SCR_X * SCR_Y cells.
 // Returns false, with both grids released, when they would not fit in the
 // machine's memory or an allocation fails.
@@ -87,7 +103,8 @@ bool size_grids();
 // Releases both grids, playfield first.
 void free_grids();
 
-// Rebuilds all of rendered from playfield.
+// Brings rendered up to date with playfield: every cell after a new maze,
+// otherwise only the cells that changed.
 void render_maze();
 
 // Converts a number as the command line reads it: leading blanks and a sign,
@@ -108,7 +125,13 @@ void set_up_screen();
 // Whether the terminal curses started on can move the cursor to a cell.
 bool cursor_addressable();
 
-// Paints rendered on the standard screen and refreshes it.
+// The terminal's size when draw_maze last painted (-1 before the first frame).
+extern int drawn_lines;
+extern int drawn_columns;
+
+// Paints on the standard screen what changed in rendered and lies inside the
+// terminal, all of its visible part after a new maze or a resize, and
+// refreshes the screen.
 void draw_maze();
 
 // Driver (main.cpp): reads at most one key without waiting and applies it.

@@ -2,6 +2,7 @@
 // motion. No terminal here; the front end reads this state to draw it.
 // Start with generate_maze, then handle_key.
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "game.hpp"
@@ -15,6 +16,10 @@ std::uint16_t Quit_on_pass = 0;
 char* playfield = nullptr;
 Object* rendered = nullptr;
 
+std::size_t changed_cells[changed_capacity] = {};
+std::size_t changed_count = 0;
+bool field_changed = true;
+
 std::uint16_t player_x = 0;
 std::uint16_t player_y = 0;
 std::uint16_t goal_x = 0;
@@ -24,6 +29,23 @@ std::uint16_t rng_tmp = 0;
 
 char inchar = 0;
 std::uint16_t inputs_tmp = 0;
+
+void note_changed(std::size_t index) {
+    if (field_changed) {
+        return;
+    }
+    if (changed_count == changed_capacity) {
+        field_changed = true;
+        return;
+    }
+    changed_cells[changed_count] = index;
+    ++changed_count;
+}
+
+void forget_changes() {
+    changed_count = 0;
+    field_changed = false;
+}
 
 int randomInt(int lower, int upper) {
     return lower + std::rand() % (upper - lower + 1);
@@ -48,6 +70,8 @@ void place_player(std::size_t row_start, std::uint16_t y) {
 void generate_maze() {
     const std::size_t width = SCR_X;
     const std::size_t height = SCR_Y;
+    field_changed = true;
+    changed_count = 0;
     if (width == 0 || height == 0) {
         return;
     }
@@ -102,15 +126,18 @@ namespace {
 // caller has found inside the field.
 std::uint16_t step_to(std::size_t target_x, std::size_t target_y) {
     const std::size_t width = SCR_X;
-    char& target = playfield[target_y * width + target_x];
-    if (target == blank_char) {
-        playfield[static_cast<std::size_t>(player_y) * width + player_x] = blank_char;
+    const std::size_t from = static_cast<std::size_t>(player_y) * width + player_x;
+    const std::size_t to = target_y * width + target_x;
+    if (playfield[to] == blank_char) {
+        playfield[from] = blank_char;
+        playfield[to] = player_char;
+        note_changed(from);
+        note_changed(to);
         player_x = static_cast<std::uint16_t>(target_x);
         player_y = static_cast<std::uint16_t>(target_y);
-        target = player_char;
         return key_none;
     }
-    if (target == goal_char) {
+    if (playfield[to] == goal_char) {
         return key_goal;
     }
     return key_none;
@@ -158,6 +185,25 @@ std::size_t physical_memory() {
     return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
 }
 
+// Transparent huge pages, where the kernel gives them on request, make the
+// first touch of a big grid several times cheaper than 4 KiB pages do.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+// A grid of at least one byte; a grid of a huge page or more is aligned to
+// huge pages and asks the kernel for them.
+void* allocate_grid(std::size_t bytes) {
+    if (bytes < huge_page) {
+        return std::malloc(bytes == 0 ? 1 : bytes);
+    }
+    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* grid = std::aligned_alloc(huge_page, rounded);
+    if (grid != nullptr) {
+        // Only a hint: without it the grid works the same, only slower to fill.
+        madvise(grid, rounded, MADV_HUGEPAGE);
+    }
+    return grid;
+}
+
 } // namespace
 
 void free_grids() {
@@ -173,13 +219,14 @@ bool size_grids() {
     if (grid_bytes(SCR_X, SCR_Y) > physical_memory()) {
         return false;
     }
-    // At least one byte each, so that an empty field still has grids to hold.
-    const std::size_t field_bytes = cells == 0 ? 1 : cells;
-    playfield = static_cast<char*>(std::malloc(field_bytes));
-    rendered = static_cast<Object*>(std::malloc(field_bytes * sizeof(Object)));
+    playfield = static_cast<char*>(allocate_grid(cells));
+    rendered = static_cast<Object*>(allocate_grid(cells * sizeof(Object)));
     if (playfield == nullptr || rendered == nullptr) {
         free_grids();
         return false;
     }
+    // Neither grid holds anything yet.
+    field_changed = true;
+    changed_count = 0;
     return true;
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <curses.h>
 
@@ -42,15 +41,15 @@ bool cursor_addressable() {
     return move != nullptr && move != reinterpret_cast<const char*>(-1);
 }
 
-namespace {
+int drawn_lines = -1;
+int drawn_columns = -1;
 
-// Cells painted with one call: a row of the terminal goes in runs of this many.
-constexpr std::size_t run_cells = 256;
+namespace {
 
 // Where painting the visible cells one by one would leave the cursor: just
 // after the last of them, on the next line when it ends a line, or on the
-// last cell itself when that is the screen's bottom-right corner. Curses
-// moves the terminal's cursor there, so the frame sends the same bytes.
+// last cell itself when that is the screen's bottom-right corner. The cursor
+// goes there every frame, so the terminal sees what that painting sends.
 void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines,
                   std::size_t columns) {
     std::size_t y = shown_y - 1;
@@ -66,41 +65,48 @@ void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines,
     wmove(stdscr, static_cast<int>(y), static_cast<int>(x));
 }
 
+// One cell in its colour pair and nothing else.
+void paint_cell(std::size_t x, std::size_t y, const Object& cell) {
+    const chtype shown = static_cast<chtype>(static_cast<unsigned char>(cell.letter)) |
+                         static_cast<chtype>(COLOR_PAIR(cell.color));
+    mvwaddch(stdscr, static_cast<int>(y), static_cast<int>(x), shown);
+}
+
 } // namespace
 
-// Paints only what the terminal shows, a run of cells at a time, each in its
-// colour pair and nothing else; a cell outside the terminal is never drawn.
-// The terminal may have been resized since start-up, so its size is taken
-// anew each frame.
+// Curses keeps what the screen shows, so only what changed is painted again:
+// the whole visible part after a new maze or when the terminal has been
+// resized (its size is read every frame), otherwise the changed cells that
+// lie inside it. A cell outside the terminal is never drawn.
 void draw_maze() {
     const std::size_t width = SCR_X;
     const std::size_t height = SCR_Y;
-    const auto lines = static_cast<std::size_t>(std::max(getmaxy(stdscr), 0));
-    const auto columns = static_cast<std::size_t>(std::max(getmaxx(stdscr), 0));
-    const std::size_t shown_x = std::min(width, columns);
-    const std::size_t shown_y = std::min(height, lines);
-    chtype run[run_cells];
-    chtype shown[run_cells + 1]; // reading the screen back ends with a 0
-    for (std::size_t y = 0; y < shown_y; ++y) {
-        const Object* row = rendered + y * width;
-        for (std::size_t start = 0; start < shown_x; start += run_cells) {
-            const std::size_t count = std::min(run_cells, shown_x - start);
-            for (std::size_t i = 0; i < count; ++i) {
-                const Object& cell = row[start + i];
-                run[i] = static_cast<chtype>(static_cast<unsigned char>(cell.letter)) |
-                         static_cast<chtype>(COLOR_PAIR(cell.color));
+    const int lines = std::max(getmaxy(stdscr), 0);
+    const int columns = std::max(getmaxx(stdscr), 0);
+    const std::size_t shown_x = std::min(width, static_cast<std::size_t>(columns));
+    const std::size_t shown_y = std::min(height, static_cast<std::size_t>(lines));
+    if (field_changed || lines != drawn_lines || columns != drawn_columns) {
+        for (std::size_t y = 0; y < shown_y; ++y) {
+            for (std::size_t x = 0; x < shown_x; ++x) {
+                paint_cell(x, y, rendered[y * width + x]);
             }
-            // A run the screen already holds is left alone, so that the
-            // refresh has nothing there to compare.
-            wmove(stdscr, static_cast<int>(y), static_cast<int>(start));
-            winchnstr(stdscr, shown, static_cast<int>(count));
-            if (std::memcmp(run, shown, count * sizeof(chtype)) != 0) {
-                waddchnstr(stdscr, run, static_cast<int>(count));
+        }
+    } else {
+        for (std::size_t i = 0; i < changed_count; ++i) {
+            const std::size_t index = changed_cells[i];
+            const std::size_t x = index % width;
+            const std::size_t y = index / width;
+            if (x < shown_x && y < shown_y) {
+                paint_cell(x, y, rendered[index]);
             }
         }
     }
     if (shown_x > 0 && shown_y > 0) {
-        place_cursor(shown_x, shown_y, lines, columns);
+        place_cursor(shown_x, shown_y, static_cast<std::size_t>(lines),
+                     static_cast<std::size_t>(columns));
     }
     wrefresh(stdscr);
+    forget_changes();
+    drawn_lines = lines;
+    drawn_columns = columns;
 }

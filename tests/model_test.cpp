@@ -357,17 +357,15 @@ TEST_F(Model, RenderGivesEachCellItsCharacterPositionAndColour) {
     }
 }
 
-TEST_F(Model, RenderRebuildsEveryCellOfRowsOfAnyWidthAndLeavesTheDirectionAlone) {
-    // Widths around the sixteen cells rendering takes at a time, and rows
-    // long enough for a last block that overlaps the one before it.
-    const std::uint16_t widths[] = {1, 15, 16, 17, 31, 32, 37, 250};
+TEST_F(Model, RenderOfANewFieldRedoesEveryCellAndLeavesTheDirectionAlone) {
+    const std::uint16_t widths[] = {1, 15, 16, 17, 250};
     const char letters[] = {' ', '#', 'G', 'P', 'x', '\xff', '\0'};
     for (const std::uint16_t width : widths) {
         SCOPED_TRACE(width);
         field(width, 5);
         for (std::size_t i = 0; i < cell_count(); ++i) {
             playfield[i] = letters[(i * 7 + i / 3) % sizeof letters];
-            rendered[i] = Object{0xdead, 0xbeef, 'z', 0x7777, static_cast<std::uint8_t>(i)};
+            rendered[i] = Object{0xdead, 0xbeef, 0x7777, 'z', static_cast<std::uint8_t>(i)};
         }
         render_maze();
         for (std::size_t i = 0; i < cell_count(); ++i) {
@@ -383,6 +381,81 @@ TEST_F(Model, RenderRebuildsEveryCellOfRowsOfAnyWidthAndLeavesTheDirectionAlone)
             ASSERT_EQ(rendered[i].dir, static_cast<std::uint8_t>(i)) << i;
         }
     }
+}
+
+// rendered against a full render of the playfield: every cell's place,
+// character and colour.
+void expect_rendered_is_playfield() {
+    for (std::size_t i = 0; i < cell_count(); ++i) {
+        const char letter = playfield[i];
+        const std::uint16_t color = letter == '#'   ? wall_color
+                                    : letter == 'G' ? goal_color
+                                    : letter == 'P' ? player_color
+                                                    : blank_color;
+        ASSERT_EQ(rendered[i].x, i % SCR_X) << "cell " << i;
+        ASSERT_EQ(rendered[i].y, i / SCR_X) << "cell " << i;
+        ASSERT_EQ(rendered[i].letter, letter) << "cell " << i;
+        ASSERT_EQ(rendered[i].color, color) << "cell " << i;
+    }
+}
+
+// Frames as the game runs them: keys, each followed by a render and what the
+// front end does once it has painted, or several keys with no frame drawn
+// between them ("|" marks where a frame is drawn).
+TEST_F(Model, AfterAnyKeysTheRenderedGridIsThePlayfield) {
+    struct Case {
+        const char* name;
+        Rows layout;
+        const char* keys;
+    };
+    const Rows corridor = {"#####G####", "          ", "##### ####", "    P     "};
+    const Case cases[] = {
+        {"steps, one a frame", corridor, "d|d|a|a|a|a|w|s|"},
+        {"walls and edges in between", corridor, "s|w|a|a|a|a|a|d|w|"},
+        {"a step back and forth in one frame", corridor, "da|"},
+        {"many steps without a frame", corridor, "dddaaaaaaaadd|d|"},
+        {"the goal reached and the next maze drawn", corridor, "d|w|w|w|w|s|a|"},
+        {"keys that do nothing", corridor, "x|q|W|\xff|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.layout);
+        Hole_Div = 3;
+        orient = 0;
+        std::srand(5);
+        render_maze();
+        forget_changes();
+        for (const char* key = c.keys; *key != 0; ++key) {
+            if (*key == '|') {
+                render_maze();
+                ASSERT_NO_FATAL_FAILURE(expect_rendered_is_playfield());
+                forget_changes();
+                continue;
+            }
+            inchar = *key;
+            if (handle_key() == key_goal) {
+                orient = orient == 0 ? 1 : 0;
+                generate_maze();
+            }
+        }
+    }
+}
+
+TEST_F(Model, ChangesAreBoundedWhenNothingIsDrawn) {
+    // As in "-n" mode: keys are applied, nothing renders or paints.
+    load({"          ", "P         "});
+    forget_changes();
+    inchar = 'd';
+    handle_key();
+    EXPECT_FALSE(field_changed);
+    EXPECT_EQ(changed_count, 2u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        handle_key();
+        EXPECT_LE(changed_count, changed_capacity);
+    }
+    EXPECT_TRUE(field_changed) << "what no longer fits counts as the whole field";
+    render_maze();
+    expect_rendered_is_playfield();
 }
 
 TEST_F(Model, GridsThatCannotFitAreRefused) {
