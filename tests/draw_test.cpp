@@ -1,9 +1,11 @@
-// The game's draw_maze against the drawing one cell at a time: both paint the
-// same playfields, frame after frame, into two curses screens on two
-// pseudo-terminals of the same size. Every frame must send the terminal the
+// The game's draw_maze, which paints only what changed, against painting
+// every cell of the field every frame: both show the same games (steps, a
+// walk to the goal and the next maze, the terminal resized mid-game), frame
+// after frame, in two curses screens on two pseudo-terminals of one size. Every frame must send the terminal the
 // same bytes, leave the same character and colour in every cell of curses'
 // screen, and show the playfield in a terminal emulator fed those bytes.
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,55 @@ void expect_emulator_shows_field(const Emulator& emulator, Size size) {
     }
 }
 
+// The keys of a shortest walk over open floor from the player into the goal,
+// the last of them the one that reaches it; empty when there is no way.
+std::string keys_to_goal() {
+    const std::size_t width = SCR_X;
+    const std::size_t cells = cell_count();
+    if (cells == 0) {
+        return "";
+    }
+    constexpr std::size_t unseen = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> came_from(cells, unseen);
+    std::vector<char> key_into(cells, 0);
+    const std::size_t start = static_cast<std::size_t>(player_y) * width + player_x;
+    came_from[start] = start;
+    std::deque<std::size_t> queue{start};
+    while (!queue.empty()) {
+        const std::size_t at = queue.front();
+        queue.pop_front();
+        if (playfield[at] == goal_char) {
+            std::string keys;
+            for (std::size_t i = at; i != start; i = came_from[i]) {
+                keys.insert(keys.begin(), key_into[i]);
+            }
+            return keys;
+        }
+        if (at != start && playfield[at] != blank_char) {
+            continue;
+        }
+        const std::size_t x = at % width;
+        const std::size_t y = at / width;
+        const struct {
+            bool inside;
+            std::size_t to;
+            char key;
+        } moves[] = {{y > 0, at - width, 'w'},
+                     {x > 0, at - 1, 'a'},
+                     {y + 1 < SCR_Y, at + width, 's'},
+                     {x + 1 < width, at + 1, 'd'}};
+        for (const auto& move : moves) {
+            if (move.inside && came_from[move.to] == unseen &&
+                (playfield[move.to] == blank_char || playfield[move.to] == goal_char)) {
+                came_from[move.to] = at;
+                key_into[move.to] = move.key;
+                queue.push_back(move.to);
+            }
+        }
+    }
+    return "";
+}
+
 class Draw : public ::testing::Test {
 protected:
     void SetUp() override { setenv("TERMINFO", E2E_TERMINFO, 1); }
@@ -202,6 +253,7 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
         SCR_Y = c.height;
         Hole_Div = 5;
         orient = 0;
+        rng_tmp = 0;
         ASSERT_TRUE(size_grids());
         std::srand(17);
         generate_maze();
@@ -213,16 +265,34 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
             ASSERT_NO_FATAL_FAILURE(check_frame("after a key"));
         }
         ASSERT_NO_FATAL_FAILURE(check_frame("nothing changed"));
-        orient = 1;
-        generate_maze();
-        ASSERT_NO_FATAL_FAILURE(check_frame("the next maze"));
+        // All the way to the goal, out of the terminal's view and into it
+        // where the field is larger; the goal brings the next maze.
+        const std::string walk = keys_to_goal();
+        for (const char key : walk) {
+            inchar = key;
+            if (handle_key() == key_goal) {
+                orient = orient == 0 ? 1 : 0;
+                generate_maze();
+            }
+            ASSERT_NO_FATAL_FAILURE(check_frame(key == walk.back() ? "the next maze" : "a step"));
+        }
+        if (walk.empty()) {
+            orient = orient == 0 ? 1 : 0;
+            generate_maze();
+            ASSERT_NO_FATAL_FAILURE(check_frame("the next maze"));
+        }
         resize({7, 22});
         ASSERT_NO_FATAL_FAILURE(check_frame("terminal made smaller"));
-        inchar = 'w';
-        handle_key();
-        ASSERT_NO_FATAL_FAILURE(check_frame("a step on the smaller terminal"));
+        for (const char key : std::string("w") + std::string(30, 'd') + std::string(30, 'a')) {
+            inchar = key;
+            handle_key();
+            ASSERT_NO_FATAL_FAILURE(check_frame("a step on the smaller terminal"));
+        }
         resize({20, 75});
         ASSERT_NO_FATAL_FAILURE(check_frame("terminal made larger"));
+        resize(terminal);
+        ASSERT_NO_FATAL_FAILURE(check_frame("terminal back to its first size"));
+        ASSERT_NO_FATAL_FAILURE(check_frame("nothing changed since"));
     }
 }
 

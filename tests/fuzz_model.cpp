@@ -1,7 +1,7 @@
 // libFuzzer target over the game model: small settings and a key sequence
 // from the input, with the invariants a player relies on checked after every
-// key. Built with clang when MAZE_FUZZ is on; the sanitizers catch any access
-// outside the grids. Start at LLVMFuzzerTestOneInput.
+// key, the rendered grid among them. Built with clang when MAZE_FUZZ is on; the sanitizers catch
+// any access outside the grids. Start at LLVMFuzzerTestOneInput.
 //
 // Input: width, height, hole divisor, orientation, generator seed and the
 // first hole column, one byte each, then one byte per key.
@@ -74,6 +74,26 @@ void check_field() {
     check(playfield[index_of(goal_x, goal_y)] == goal_char, "the goal cell keeps G");
 }
 
+// What a frame leaves: rendered brought up to date shows the playfield, each
+// cell at its place in its colour, and the changes are then forgotten as the
+// front end does once it has painted them.
+void check_frame() {
+    render_maze();
+    const std::size_t cells = cell_count();
+    for (std::size_t i = 0; i < cells; ++i) {
+        const char letter = playfield[i];
+        const std::uint16_t color = letter == goal_char     ? goal_color
+                                    : letter == player_char ? player_color
+                                    : letter == wall_char   ? wall_color
+                                                            : blank_color;
+        check(rendered[i].letter == letter, "the rendered grid shows the playfield");
+        check(rendered[i].color == color, "each rendered cell has its character's colour");
+        check(rendered[i].x == i % SCR_X && rendered[i].y == i / SCR_X,
+              "each rendered cell knows its place");
+    }
+    forget_changes();
+}
+
 void build_maze() {
     generate_maze();
     check_field();
@@ -129,6 +149,7 @@ void press(char key) {
         orient = orient == 0 ? 1 : 0;
         build_maze();
     }
+    check_frame();
 }
 
 } // namespace
@@ -151,15 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(size_grids(), "a small field fits in memory");
 
     build_maze();
+    check_frame();
     for (std::size_t i = header_bytes; i < size; ++i) {
         press(key_of(data[i]));
-    }
-    render_maze();
-    const std::size_t cells = cell_count();
-    for (std::size_t i = 0; i < cells; ++i) {
-        check(rendered[i].letter == playfield[i], "the rendered grid shows the playfield");
-        check(rendered[i].x == i % SCR_X && rendered[i].y == i / SCR_X,
-              "each rendered cell knows its place");
     }
     free_grids();
     return 0;
