@@ -1,9 +1,10 @@
 // The game's draw_maze, which paints only what changed, against painting
 // every cell of the field every frame: both show the same games (steps, a
 // walk to the goal and the next maze, the terminal resized mid-game), frame
-// after frame, in two curses screens on two pseudo-terminals of one size. Every frame must send the terminal the
-// same bytes, leave the same character and colour in every cell of curses'
-// screen, and show the playfield in a terminal emulator fed those bytes.
+// after frame, in two curses screens on two pseudo-terminals of one size.
+// Every frame must send the terminal the same bytes, leave the same character
+// and colour in every cell of curses' screen, and show the playfield in a
+// terminal emulator fed those bytes.
 #include <cstdlib>
 #include <deque>
 #include <string>
