@@ -357,32 +357,6 @@ TEST_F(Model, RenderGivesEachCellItsCharacterPositionAndColour) {
     }
 }
 
-TEST_F(Model, RenderOfANewFieldRedoesEveryCellAndLeavesTheDirectionAlone) {
-    const std::uint16_t widths[] = {1, 15, 16, 17, 250};
-    const char letters[] = {' ', '#', 'G', 'P', 'x', '\xff', '\0'};
-    for (const std::uint16_t width : widths) {
-        SCOPED_TRACE(width);
-        field(width, 5);
-        for (std::size_t i = 0; i < cell_count(); ++i) {
-            playfield[i] = letters[(i * 7 + i / 3) % sizeof letters];
-            rendered[i] = Object{0xdead, 0xbeef, 0x7777, 'z', static_cast<std::uint8_t>(i)};
-        }
-        render_maze();
-        for (std::size_t i = 0; i < cell_count(); ++i) {
-            const char letter = playfield[i];
-            const std::uint16_t color = letter == '#'   ? wall_color
-                                        : letter == 'G' ? goal_color
-                                        : letter == 'P' ? player_color
-                                                        : blank_color;
-            ASSERT_EQ(rendered[i].x, i % width) << i;
-            ASSERT_EQ(rendered[i].y, i / width) << i;
-            ASSERT_EQ(rendered[i].letter, letter) << i;
-            ASSERT_EQ(rendered[i].color, color) << i;
-            ASSERT_EQ(rendered[i].dir, static_cast<std::uint8_t>(i)) << i;
-        }
-    }
-}
-
 // rendered against a full render of the playfield: every cell's place,
 // character and colour.
 void expect_rendered_is_playfield() {
@@ -396,6 +370,24 @@ void expect_rendered_is_playfield() {
         ASSERT_EQ(rendered[i].y, i / SCR_X) << "cell " << i;
         ASSERT_EQ(rendered[i].letter, letter) << "cell " << i;
         ASSERT_EQ(rendered[i].color, color) << "cell " << i;
+    }
+}
+
+TEST_F(Model, RenderOfANewFieldRedoesEveryCellAndLeavesTheDirectionAlone) {
+    const std::uint16_t widths[] = {1, 15, 16, 17, 250};
+    const char letters[] = {' ', '#', 'G', 'P', 'x', '\xff', '\0'};
+    for (const std::uint16_t width : widths) {
+        SCOPED_TRACE(width);
+        field(width, 5);
+        for (std::size_t i = 0; i < cell_count(); ++i) {
+            playfield[i] = letters[(i * 7 + i / 3) % sizeof letters];
+            rendered[i] = Object{0xdead, 0xbeef, 0x7777, 'z', static_cast<std::uint8_t>(i)};
+        }
+        render_maze();
+        ASSERT_NO_FATAL_FAILURE(expect_rendered_is_playfield());
+        for (std::size_t i = 0; i < cell_count(); ++i) {
+            ASSERT_EQ(rendered[i].dir, static_cast<std::uint8_t>(i)) << i;
+        }
     }
 }
 
