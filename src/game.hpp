@@ -79,9 +79,18 @@ void generate_maze();
 // Returns key_none, key_quit or key_goal.
 std::uint16_t handle_key();
 
+// Where the memory limit of the game's cgroup is read: the list of the
+// process's cgroups, and the directory the cgroup file systems are mounted in.
+extern const char* cgroup_list; // "/proc/self/cgroup"
+extern const char* cgroup_root; // "/sys/fs/cgroup"
+
+// Bytes the game may really use: the least of the machine's physical memory,
+// its address-space limit and the memory limit of its cgroup.
+std::size_t usable_memory();
+
 // Releases any grids held and allocates both for SCR_X * SCR_Y cells.
 // Returns false, with both grids released, when they would not fit in the
-// machine's memory or an allocation fails.
+// memory the game may use or an allocation fails.
 bool size_grids();
 
 // Releases both grids, playfield first.
