@@ -218,8 +218,8 @@ TEST(ManualPage, RendersWithoutAWarningInItsSections) {
             sections.push_back(line.substr(4));
         }
     }
-    const std::vector<std::string> expected{"NAME", "SYNOPSIS",  "DESCRIPTION",
-                                            "KEYS", "ARGUMENTS", "EXIT STATUS"};
+    const std::vector<std::string> expected{"NAME",      "SYNOPSIS",    "DESCRIPTION", "KEYS",
+                                            "ARGUMENTS", "EXIT STATUS", "SIGNALS"};
     EXPECT_EQ(sections, expected);
 }
 
