@@ -274,6 +274,14 @@ inline bool wait_settled(Terminal& term, const std::function<bool()>& condition,
     }
 }
 
+// Waits until the program has sent something, without reading any of it:
+// a program whose output fills the terminal's buffer then stays held in its
+// writes until the test pumps.
+inline bool wait_output(Terminal& term, milliseconds deadline = default_deadline) {
+    pollfd pfd{term.master, POLLIN, 0};
+    return poll(&pfd, 1, static_cast<int>(deadline.count())) > 0;
+}
+
 // Waits for the program to end and gives its status (-1: it did not end).
 inline int wait_exit(Terminal& term, milliseconds deadline = default_deadline) {
     wait_until(

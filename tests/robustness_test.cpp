@@ -277,7 +277,7 @@ TEST(Signals, EachEndingSignalRestoresTheTerminalAndEndsAsThatSignalWould) {
         int signal;      // sent with kill, or 0
         const char* key; // typed, when no signal is sent
         int status;
-        bool at_once = false; // sent as soon as curses has started, not once the maze is up
+        bool early = false; // sent before the first frame is out, not once the maze is up
     };
     // An interrupt, a termination and a hang-up end with status 1; a quit is
     // raised again once the terminal is restored, so the shell can say so.
@@ -289,19 +289,23 @@ TEST(Signals, EachEndingSignalRestoresTheTerminalAndEndsAsThatSignalWould) {
         {"SIGHUP", SIGHUP, nullptr, 1},
         {"Ctrl-\\ typed", 0, "\x1c", quit_status},
         {"SIGQUIT", SIGQUIT, nullptr, quit_status},
-        {"SIGHUP while the first maze is built", SIGHUP, nullptr, 1, true},
-        {"SIGQUIT while the first maze is built", SIGQUIT, nullptr, quit_status, true},
+        {"SIGHUP before the first frame", SIGHUP, nullptr, 1, true},
+        {"SIGQUIT before the first frame", SIGQUIT, nullptr, quit_status, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A large field keeps the game busy a while before its first frame.
-        auto term = c.at_once ? launch_game({"3000", "3000", "40", "60"})
-                              : launch_game({"30", "9", "5", "60"});
-        if (c.at_once) {
-            ASSERT_TRUE(e2e::wait_until(*term, [&] { return term->altscreen; }));
-        } else {
-            ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
+        if (c.early) {
+            // The first frame of so large a terminal is more than its buffer
+            // holds: unread, it keeps the game from reaching its frame loop.
+            auto term = launch_game({}, e2e::Options{300, 500});
+            ASSERT_TRUE(e2e::wait_output(*term));
+            kill(term->pid, c.signal);
+            EXPECT_EQ(e2e::wait_exit(*term), c.status);
+            EXPECT_TRUE(e2e::restored(*term));
+            continue;
         }
+        auto term = launch_game({"30", "9", "5", "60"});
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
         ASSERT_TRUE(term->altscreen);
         if (c.signal != 0) {
             kill(term->pid, c.signal);
