@@ -161,7 +161,7 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
     }
     bool stayed_blank = true;
     EXPECT_TRUE(e2e::wait_until(*term, [&] {
-        stayed_blank = stayed_blank && blank_screen(*term);
+        stayed_blank = stayed_blank && (!draws_nothing || blank_screen(*term));
         return term->exited;
     })) << screen();
     EXPECT_EQ(term->status, status) << screen();
