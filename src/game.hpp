@@ -85,7 +85,7 @@ extern const char* cgroup_list; // "/proc/self/cgroup"
 extern const char* cgroup_root; // "/sys/fs/cgroup"
 
 // Bytes the game may really use: the least of the machine's physical memory,
-// its address-space limit and the memory limit of its cgroup.
+// the game's address-space limit and the memory limit of the game's cgroup.
 std::size_t usable_memory();
 
 // Releases any grids held and allocates both for SCR_X * SCR_Y cells.

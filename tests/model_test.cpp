@@ -543,7 +543,7 @@ TEST_F(MemoryLimit, GridsBeyondTheLimitAreRefusedAndWithinItAllocated) {
         EXPECT_EQ(playfield != nullptr, c.fits);
         EXPECT_EQ(rendered != nullptr, c.fits);
     }
-    // Without the limit, a field the old one refused fits.
+    // With the limit lifted, a field it refused fits.
     write("game/memory.max", "max\n");
     SCR_X = 2000;
     SCR_Y = 2000;
