@@ -317,6 +317,34 @@ TEST(Signals, EachEndingSignalRestoresTheTerminalAndEndsAsThatSignalWould) {
     }
 }
 
+// The shell a player quits the game from: it says so, and reads the next
+// line typed, Enter and all, without the player typing "stty sane" blind.
+TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
+    e2e::Options options;
+    options.env.emplace_back("PS1", "shell> ");
+    auto shell = e2e::launch({"/bin/sh", "-i"}, options);
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))
+        << screen();
+
+    e2e::type(*shell, std::string(MAZE_BINARY) + " 30 9 5 60\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return shell->altscreen && maze_on_screen(*shell, 30, 9, 6);
+    })) << screen();
+    e2e::type(*shell, "\x1c");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return !shell->altscreen && e2e::screen_contains(*shell, "Quit");
+    })) << screen();
+    EXPECT_TRUE(shell->cursor_visible);
+    e2e::type(*shell, "echo maze-status=$?\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return e2e::screen_contains(*shell, "maze-status=" + std::to_string(128 + SIGQUIT));
+    })) << screen();
+    e2e::type(*shell, "exit\r");
+    EXPECT_EQ(e2e::wait_exit(*shell), 0);
+}
+
 // A stop signal is discarded for a process group without job control, so the
 // game runs under an interactive shell that has it, as a player's would.
 TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
