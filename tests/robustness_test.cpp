@@ -317,6 +317,15 @@ TEST(Signals, EachEndingSignalRestoresTheTerminalAndEndsAsThatSignalWould) {
     }
 }
 
+// A window closed under the game hangs its terminal up.
+TEST(Signals, ClosingTheTerminalEndsTheGameWithOne) {
+    auto term = launch_game({"30", "9", "5", "60"});
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
+    close(term->master);
+    term->master = -1;
+    EXPECT_EQ(e2e::wait_exit(*term), 1);
+}
+
 // The shell a player quits the game from: it says so, and reads the next
 // line typed, Enter and all, without the player typing "stty sane" blind.
 TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
