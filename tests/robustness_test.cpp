@@ -264,7 +264,8 @@ TEST(HostileArguments, FieldsBeyondTheAddressSpaceLimitAreRefused) {
         {{"65535", "65535"}, Ends::no_memory, 0, 0, 0, limit},
         {{"-1", "-1"}, Ends::no_memory, 0, 0, 0, limit},
         {{"65535", "65535", "1", "1", "-n"}, Ends::no_memory, 0, 0, 0, limit},
-        // About 1.1 GB: within any machine's memory, not within the limit.
+        // About 1.1 GB: within the memory of any machine that builds the game,
+        // not within the limit.
         {{"10000", "10000"}, Ends::no_memory, 0, 0, 0, limit},
         // About 90 MB fits, and is played.
         {{"4000", "2000", "40", "10"}, Ends::plays_field, 4000, 2000, 100, limit},
