@@ -95,9 +95,18 @@ void note_changed(std::size_t index);
 // Forgets what changed, once the frame has painted it.
 void forget_changes();
 
+// Where the memory limit of the game's cgroup is read: the list of the
+// process's cgroups, and the directory the cgroup file systems are mounted in.
+extern const char* cgroup_list; // "/proc/self/cgroup"
+extern const char* cgroup_root; // "/sys/fs/cgroup"
+
+// Bytes the game may really use: the least of the machine's physical memory,
+// the game's address-space limit and the memory limit of the game's cgroup.
+std::size_t usable_memory();
+
 // Releases any grids held and allocates both for SCR_X * SCR_Y cells.
 // Returns false, with both grids released, when they would not fit in the
-// machine's memory or an allocation fails.
+// memory the game may use or an allocation fails.
 bool size_grids();
 
 // Releases both grids, playfield first.

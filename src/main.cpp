@@ -4,7 +4,9 @@
 // The game is one state of module-level variables (game.hpp). main starts the
 // terminal (terminal.cpp), applies the command line (command_line.cpp), builds
 // the first maze (model.cpp) and runs the frame loop below: one key a frame,
-// then render, draw and sleep. Start reading at main.
+// then render, draw and sleep; a hang-up or quit signal ends it at the top of
+// the next frame. Start reading at main.
+#include <csignal>
 #include <cstdio>
 #include <curses.h>
 #include <unistd.h>
@@ -18,6 +20,25 @@ constexpr int status_error = 1;
 constexpr int status_usage = 2;
 constexpr int status_goal = 4;
 
+// A hang-up or quit signal caught and not yet acted on, or 0. Curses restores
+// the terminal by itself only on the signals it catches; these two the frame
+// loop ends on.
+volatile std::sig_atomic_t signal_caught = 0;
+
+extern "C" void note_signal(int number) {
+    signal_caught = number;
+}
+
+// Without SA_RESTART, so that the frame's sleep ends as the signal arrives.
+void catch_signals() {
+    struct sigaction action {};
+    action.sa_handler = note_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
+}
+
 constexpr const char* usage_text =
     "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]\n";
 
@@ -26,6 +47,18 @@ constexpr const char* usage_text =
 int shutdown(int status) {
     endwin();
     free_grids();
+    return status;
+}
+
+// Ends the game as the signal would have, with the terminal restored first:
+// a hang-up with status 1 as curses ends an interrupt, a quit by the signal
+// itself, so that the shell reports it and a core can be written.
+int end_on_signal(int number) {
+    const int status = shutdown(status_error);
+    if (number == SIGQUIT) {
+        std::signal(SIGQUIT, SIG_DFL);
+        std::raise(SIGQUIT);
+    }
     return status;
 }
 
@@ -68,6 +101,9 @@ std::uint16_t keyinput() {
 }
 
 int main(int argc, char** argv) {
+    // Before curses starts, so that no moment leaves these two uncaught with
+    // the terminal taken over.
+    catch_signals();
     init();
     if (!cursor_addressable()) {
         return refuse_terminal();
@@ -92,6 +128,10 @@ int main(int argc, char** argv) {
     show_frame();
     const auto frame_time = static_cast<useconds_t>(1000000 / FPS);
     for (;;) {
+        // A signal during start-up or generation is seen here as well.
+        if (signal_caught != 0) {
+            return end_on_signal(signal_caught);
+        }
         inputs_tmp = keyinput();
         if (inputs_tmp == key_quit) {
             break;

@@ -1,8 +1,13 @@
 // The game model: the one game state, maze generation and the rules of
 // motion. No terminal here; the front end reads this state to draw it.
 // Start with generate_maze, then handle_key.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "game.hpp"
@@ -172,6 +177,9 @@ std::uint16_t handle_key() {
     return key_none;
 }
 
+const char* cgroup_list = "/proc/self/cgroup";
+const char* cgroup_root = "/sys/fs/cgroup";
+
 namespace {
 
 // Physical memory of the machine in bytes; the grids must fit inside it, or
@@ -204,7 +212,114 @@ void* allocate_grid(std::size_t bytes) {
     return grid;
 }
 
+constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
+
+// Beyond its address-space limit an allocation fails, however much memory
+// the machine has.
+std::size_t address_space_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return no_limit;
+    }
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, no_limit));
+}
+
+// The number of bytes a cgroup limit file holds; no_limit for "max", for a
+// file that is missing and for anything else that is not a number.
+std::size_t limit_in(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return no_limit;
+    }
+    char text[32] = {};
+    const bool read = std::fgets(text, sizeof text, file) != nullptr;
+    std::fclose(file);
+    if (!read) {
+        return no_limit;
+    }
+    std::size_t value = 0;
+    std::size_t i = 0;
+    for (; text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<std::size_t>(text[i] - '0');
+        if (value > (no_limit - digit) / 10) {
+            return no_limit;
+        }
+        value = value * 10 + digit;
+    }
+    const bool number = i > 0 && (text[i] == '\0' || text[i] == '\n');
+    return number ? value : no_limit;
+}
+
+// Whether a comma-separated list of cgroup controllers names the memory one.
+bool lists_memory(std::string_view controllers) {
+    for (;;) {
+        const std::size_t comma = controllers.find(',');
+        if (controllers.substr(0, comma) == "memory") {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            return false;
+        }
+        controllers.remove_prefix(comma + 1);
+    }
+}
+
+// The least memory limit of the game's cgroup and of every cgroup above it,
+// whichever hierarchy holds it: memory.max in the unified one (v2), or
+// memory.limit_in_bytes in the memory controller's own (v1). Past that the
+// kernel kills the game while generation fills the grids.
+std::size_t cgroup_memory_limit() {
+    std::FILE* list = std::fopen(cgroup_list, "r");
+    if (list == nullptr) {
+        return no_limit;
+    }
+    std::size_t least = no_limit;
+    char line[4096];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        // ID:CONTROLLERS:PATH, where the unified hierarchy lists no controllers.
+        std::string entry(line);
+        if (!entry.empty() && entry.back() == '\n') {
+            entry.pop_back();
+        }
+        const std::size_t first = entry.find(':');
+        const std::size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
+        if (second == std::string::npos) {
+            continue;
+        }
+        const std::string_view controllers(entry.data() + first + 1, second - first - 1);
+        const bool unified = controllers.empty();
+        if (!unified && !lists_memory(controllers)) {
+            continue;
+        }
+        std::string directory = cgroup_root;
+        if (!unified) {
+            directory += "/memory";
+        }
+        const char* file = unified ? "/memory.max" : "/memory.limit_in_bytes";
+        std::string path = entry.substr(second + 1);
+        // Up to the root of the hierarchy, which is what a container without
+        // a cgroup namespace of its own has mounted as its cgroup.
+        while (!path.empty() && path.back() == '/') {
+            path.pop_back();
+        }
+        for (;;) {
+            least = std::min(least, limit_in(directory + path + file));
+            if (path.empty()) {
+                break;
+            }
+            const std::size_t slash = path.rfind('/');
+            path.erase(slash == std::string::npos ? 0 : slash);
+        }
+    }
+    std::fclose(list);
+    return least;
+}
+
 } // namespace
+
+std::size_t usable_memory() {
+    return std::min({physical_memory(), address_space_limit(), cgroup_memory_limit()});
+}
 
 void free_grids() {
     std::free(playfield);
@@ -216,7 +331,7 @@ void free_grids() {
 bool size_grids() {
     free_grids();
     const std::size_t cells = cell_count();
-    if (grid_bytes(SCR_X, SCR_Y) > physical_memory()) {
+    if (grid_bytes(SCR_X, SCR_Y) > usable_memory()) {
         return false;
     }
     playfield = static_cast<char*>(allocate_grid(cells));

@@ -1,6 +1,8 @@
 // End-to-end tests: the real static maze binary in a pseudo-terminal, its
 // screen read through a terminal emulator, keys typed, exit statuses read.
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <deque>
 #include <optional>
 #include <string>
@@ -13,13 +15,10 @@
 namespace {
 
 using e2e::Cell;
+using e2e::find_all;
+using e2e::find_one;
+using e2e::Pos;
 using e2e::Terminal;
-
-struct Pos {
-    int x;
-    int y;
-    bool operator==(const Pos&) const = default;
-};
 
 std::unique_ptr<Terminal> start(const std::vector<std::string>& args, int rows = 24, int cols = 80,
                                 const std::string& term = e2e::test_term) {
@@ -28,27 +27,6 @@ std::unique_ptr<Terminal> start(const std::vector<std::string>& args, int rows =
     options.cols = cols;
     options.term = term;
     return e2e::launch_game(args, options);
-}
-
-// Where a character is shown within the top-left width x height of the screen.
-std::vector<Pos> find_all(const Terminal& term, char ch, int width, int height) {
-    std::vector<Pos> found;
-    for (int y = 0; y < height && y < term.rows; ++y) {
-        for (int x = 0; x < width && x < term.cols; ++x) {
-            if (e2e::cell(term, y, x).ch == ch) {
-                found.push_back({x, y});
-            }
-        }
-    }
-    return found;
-}
-
-std::optional<Pos> find_one(const Terminal& term, char ch, int width, int height) {
-    const auto found = find_all(term, ch, width, height);
-    if (found.size() != 1) {
-        return std::nullopt;
-    }
-    return found[0];
 }
 
 // A whole maze is up: one player and one goal, in the rows given.
@@ -105,25 +83,13 @@ std::string route(const Terminal& term, int width, int height) {
 
 // Every cell of the field region shows a game character in its colours.
 void expect_maze_colours(const Terminal& term, int width, int height) {
-    struct Colours {
-        char ch;
-        int fg;
-        int bg;
-    };
-    // Floor is curses' own pair 0, white on black, as default colours are off.
-    const Colours table[] = {{' ', 7, 0}, {'#', 0, 1}, {'G', 0, 2}, {'P', 0, 3}};
     for (int y = 0; y < height && y < term.rows; ++y) {
         for (int x = 0; x < width && x < term.cols; ++x) {
             const Cell cell = e2e::cell(term, y, x);
-            bool known = false;
-            for (const Colours& c : table) {
-                if (c.ch == cell.ch) {
-                    known = true;
-                    EXPECT_EQ(cell.fg, c.fg) << "'" << cell.ch << "' at " << x << "," << y;
-                    EXPECT_EQ(cell.bg, c.bg) << "'" << cell.ch << "' at " << x << "," << y;
-                }
-            }
-            EXPECT_TRUE(known) << "'" << cell.ch << "' at " << x << "," << y;
+            const auto colours = e2e::colours_of(cell.ch);
+            ASSERT_TRUE(colours) << "'" << cell.ch << "' at " << x << "," << y;
+            EXPECT_EQ(cell.fg, colours->fg) << "'" << cell.ch << "' at " << x << "," << y;
+            EXPECT_EQ(cell.bg, colours->bg) << "'" << cell.ch << "' at " << x << "," << y;
         }
     }
 }
@@ -177,24 +143,40 @@ TEST(Screen, WithoutArgumentsTheMazeFillsTheTerminal) {
 TEST(Screen, FieldLargerThanTheTerminalIsDrawnClipped) {
     // No holes: solid walls, the goal at the top-left, the player far below.
     auto term = start({"100", "41", "200", "500"}, 11, 30);
-    const auto full_screen = [&] {
-        return e2e::row_text(*term, 10) == std::string(30, '#') &&
-               e2e::row_text(*term, 0) == "G" + std::string(29, '#');
-    };
-    ASSERT_TRUE(e2e::wait_settled(*term, full_screen))
+    const std::vector<std::string> field = e2e::solid_walls(100, 41);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
         << testing::PrintToString(e2e::screen_text(*term));
     for (int y = 0; y < 11; ++y) {
-        const std::string expected = y % 2 == 1 ? std::string(30, ' ')
-                                     : y == 0   ? "G" + std::string(29, '#')
-                                                : std::string(30, '#');
-        EXPECT_EQ(e2e::row_text(*term, y), expected) << "row " << y;
+        EXPECT_EQ(e2e::row_text(*term, y), field[static_cast<size_t>(y)].substr(0, 30))
+            << "row " << y;
     }
     expect_maze_colours(*term, 30, 11);
     const Cell corner = e2e::cell(*term, 10, 29);
     EXPECT_EQ(corner.ch, '#');
     EXPECT_EQ(corner.bg, 1);
-    // The hidden part is still played: the player walks out of sight.
-    e2e::type(*term, "wdddq");
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(Screen, HiddenPartOfTheFieldIsStillPlayed) {
+    // Wider than the terminal, without holes: the player walks along the
+    // corridor above the start, out of sight and part of the way back.
+    auto term = start({"100", "9", "200", "500"}, 11, 30);
+    std::vector<std::string> field = e2e::solid_walls(100, 9);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    e2e::type(*term, std::string("w").append(60, 'd'));
+    field[8][0] = ' ';
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << "the player is out of sight\n"
+        << testing::PrintToString(e2e::screen_text(*term));
+    // From column 60, 35 steps back lead to column 25, in sight again.
+    e2e::type(*term, std::string(35, 'a'));
+    field[7][25] = 'P';
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_FALSE(term->exited);
+    e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), 0);
 }
 
@@ -202,20 +184,7 @@ TEST(Screen, ResizedTerminalShowsTheFieldClippedToItsNewSize) {
     // No holes: walls on even rows, the goal at the top-left, the player at
     // the bottom-left.
     auto term = start({"50", "16", "200", "500"}, 20, 60);
-    const auto field_rows = [&](int rows, int cols) {
-        const int shown_x = std::min(50, cols);
-        for (int y = 0; y < rows; ++y) {
-            std::string expected(static_cast<size_t>(y < 16 ? shown_x : 0), y % 2 == 1 ? ' ' : '#');
-            if (y == 0 || y == 15) {
-                expected[0] = y == 0 ? 'G' : 'P';
-            }
-            expected.resize(static_cast<size_t>(cols), ' ');
-            if (e2e::row_text(*term, y) != expected) {
-                return false;
-            }
-        }
-        return true;
-    };
+    const std::vector<std::string> field = e2e::solid_walls(50, 16);
     const struct {
         int rows;
         int cols;
@@ -225,7 +194,7 @@ TEST(Screen, ResizedTerminalShowsTheFieldClippedToItsNewSize) {
         if (size.rows != term->rows || size.cols != term->cols) {
             e2e::resize(*term, size.rows, size.cols);
         }
-        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return field_rows(size.rows, size.cols); }))
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
             << testing::PrintToString(e2e::screen_text(*term));
         expect_maze_colours(*term, std::min(50, size.cols), std::min(16, size.rows));
     }
@@ -321,28 +290,36 @@ TEST(Exit, QuitRestoresTheTerminal) {
 }
 
 TEST(Exit, NoDrawModeDrawsNothingAndEndsAtTheGoalWithFour) {
-    // No holes: the goal at (0, 0) right above the player at (0, 1).
-    auto term = start({"10", "2", "40", "500", "-n"}, 10, 30);
-    ASSERT_TRUE(e2e::wait_settled(
-        *term, [&] { return term->altscreen; }, e2e::default_deadline, e2e::milliseconds{200}));
-    const auto blank = [&] {
-        for (const std::string& row : e2e::screen_text(*term)) {
-            if (row != std::string(30, ' ')) {
-                return false;
-            }
-        }
-        return true;
+    // No holes: the goal at (0, 0) right above the player at (0, 1), a solid
+    // wall right of the goal.
+    struct Case {
+        const char* what;
+        std::string keys;
+        int status;
     };
-    EXPECT_TRUE(blank()) << testing::PrintToString(e2e::screen_text(*term));
-    // Walking right and back is played but not shown, and does not end it.
-    e2e::type(*term, "dddsaaa");
-    ASSERT_TRUE(e2e::wait_settled(
-        *term, [] { return true; }, e2e::default_deadline, e2e::milliseconds{200}));
-    EXPECT_FALSE(term->exited);
-    EXPECT_TRUE(blank());
-    e2e::type(*term, "w");
-    EXPECT_EQ(e2e::wait_exit(*term), 4);
-    EXPECT_TRUE(e2e::restored(*term));
+    const Case cases[] = {
+        {"the goal", "w", 4},
+        // Walked right and back, played but not shown, the walk does not
+        // end it; the goal then does.
+        {"a walk and back to the goal", "dddsaaaw", 4},
+        // Unplayed, the first "w" would reach the goal.
+        {"a wall off the start", "dddwq", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto term = start({"10", "2", "40", "500", "-n"}, 10, 30);
+        ASSERT_TRUE(e2e::wait_until(*term, [&] { return e2e::taken_over(*term); }));
+        e2e::type(*term, c.keys);
+        bool stayed_blank = true;
+        ASSERT_TRUE(e2e::wait_until(*term, [&] {
+            stayed_blank = stayed_blank && find_all(*term, ' ', 30, 10).size() == 300;
+            return term->exited;
+        }));
+        EXPECT_EQ(term->status, c.status);
+        EXPECT_TRUE(stayed_blank);
+        EXPECT_FALSE(e2e::ever_sent(*term, '#')) << "nothing of the maze was drawn";
+        EXPECT_TRUE(e2e::restored(*term));
+    }
 }
 
 TEST(Exit, FifthArgumentOtherThanDashNKeepsDrawing) {
@@ -357,22 +334,16 @@ TEST(Exit, FifthArgumentOtherThanDashNKeepsDrawing) {
 
 TEST(Exit, WidthWithoutDigitsGivesAnEmptyFieldThatOnlyQuits) {
     auto term = start({"wide", "5", "40", "500"}, 10, 30);
-    ASSERT_TRUE(e2e::wait_settled(
-        *term, [&] { return term->altscreen; }, e2e::default_deadline, e2e::milliseconds{200}));
-    e2e::type(*term, "wasd");
-    ASSERT_TRUE(e2e::wait_settled(
-        *term, [] { return true; }, e2e::default_deadline, e2e::milliseconds{200}));
-    EXPECT_FALSE(term->exited);
-    EXPECT_TRUE(find_all(*term, '#', 30, 10).empty());
-    e2e::type(*term, "q");
+    ASSERT_TRUE(e2e::wait_until(*term, [&] { return e2e::taken_over(*term); }));
+    e2e::type(*term, "wasdq");
     EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_FALSE(e2e::ever_sent(*term, '#')) << "an empty field draws nothing";
     EXPECT_TRUE(e2e::restored(*term));
 }
 
 TEST(Exit, SettingsTheGameCannotRunWithAreRefused) {
     using e2e::no_divisor;
     using e2e::no_rate;
-    const std::string too_big = "maze: not enough memory for a 65535x65535 maze";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -385,8 +356,6 @@ TEST(Exit, SettingsTheGameCannotRunWithAreRefused) {
         {{"10", "10", "x", "0"}, 2, no_divisor},
         {{"10", "10", "5", "0"}, 2, no_rate},
         {{"10", "10", "5", "fast", "-n"}, 2, no_rate},
-        {{"65535", "65535"}, 1, too_big},
-        {{"-1", "-1", "40", "60", "-n"}, 1, too_big},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -395,8 +364,97 @@ TEST(Exit, SettingsTheGameCannotRunWithAreRefused) {
         EXPECT_TRUE(e2e::restored(*term));
         EXPECT_TRUE(e2e::screen_contains(*term, c.message))
             << testing::PrintToString(e2e::screen_text(*term));
-        EXPECT_EQ(e2e::screen_contains(*term, e2e::usage_line), c.status == 2);
+        EXPECT_TRUE(e2e::screen_contains(*term, e2e::usage_line));
     }
+}
+
+TEST(Exit, GridsBeyondTheAddressSpaceLimitAreRefused) {
+    if (e2e::sanitized) {
+        GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int width;
+        int height;
+    };
+    // About 1.1 GB and 47 GB of grids: each fits some machine's memory, and
+    // neither fits the limit.
+    const Case cases[] = {
+        {{"10000", "10000"}, 10000, 10000},
+        {{"65535", "65535"}, 65535, 65535},
+        {{"-1", "-1", "40", "60", "-n"}, 65535, 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        e2e::Options options;
+        options.rows = 10;
+        options.cols = 100;
+        options.address_space = e2e::small_address_space;
+        auto term = e2e::launch_game(c.args, options);
+        EXPECT_EQ(e2e::wait_exit(*term), 1);
+        EXPECT_TRUE(e2e::restored(*term));
+        EXPECT_TRUE(e2e::screen_contains(*term, e2e::no_memory(c.width, c.height)))
+            << testing::PrintToString(e2e::screen_text(*term));
+        EXPECT_FALSE(e2e::screen_contains(*term, e2e::usage_line));
+        EXPECT_FALSE(e2e::ever_sent(*term, '#')) << "no maze was drawn";
+    }
+}
+
+TEST(FrameLoop, QueuedKeysAreTakenOneAFrameAtTheFrameRate) {
+    // Solid walls: "w" leaves the start for the corridor above, and each "d"
+    // is then one more step along it.
+    constexpr int fps = 20;
+    constexpr e2e::milliseconds frame{1000 / fps};
+    auto term = start({"30", "9", "200", std::to_string(fps)}, 12, 40);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+        return e2e::shows_field(*term, e2e::solid_walls(30, 9));
+    })) << testing::PrintToString(e2e::screen_text(*term));
+    const std::string keys = std::string("w").append(12, 'd');
+    const int all_steps = static_cast<int>(keys.size());
+    const auto steps_shown = [&] {
+        const auto player = find_one(*term, 'P', 30, 9);
+        return player ? 8 - player->y + player->x : -1;
+    };
+    const auto typed = e2e::Clock::now();
+    e2e::type(*term, keys);
+    // A key read in the first frame after typing, one more in each frame
+    // after it: never more steps than frames begun, each at least a frame
+    // time after the one before.
+    long most_ahead = -1;
+    ASSERT_TRUE(e2e::wait_until(*term, [&] {
+        const int steps = steps_shown();
+        const auto frames_begun = (e2e::Clock::now() - typed) / frame + 1;
+        most_ahead = std::max(most_ahead, static_cast<long>(steps - frames_begun));
+        return steps == all_steps;
+    })) << testing::PrintToString(e2e::screen_text(*term));
+    const auto elapsed = e2e::Clock::now() - typed;
+    EXPECT_LE(most_ahead, 0) << "steps shown ahead of the frames begun";
+    EXPECT_GE(elapsed, (all_steps - 1) * frame)
+        << std::chrono::duration_cast<e2e::milliseconds>(elapsed).count() << " ms for " << all_steps
+        << " steps at " << fps << " frames a second";
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(FrameLoop, EachStartSeedsTheMazesFromTheTime) {
+    // Many holes a row, so that two seeds giving the same maze is out of
+    // the question.
+    const auto first_maze = [](bool then_wait_a_second) {
+        auto term = start({"60", "21", "4", "60"}, 24, 80);
+        EXPECT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 60, 21, 20, 0); }));
+        const std::vector<std::string> maze = e2e::screen_text(*term);
+        // The game has seeded by now; the next start falls in a later second.
+        const std::time_t seeded_by = std::time(nullptr);
+        if (then_wait_a_second) {
+            EXPECT_TRUE(e2e::wait_until(*term, [&] { return std::time(nullptr) > seeded_by; }));
+        }
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), 0);
+        return maze;
+    };
+    const std::vector<std::string> first = first_maze(true);
+    const std::vector<std::string> second = first_maze(false);
+    EXPECT_NE(first, second) << testing::PrintToString(first);
 }
 
 } // namespace

@@ -7,15 +7,18 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,7 +26,23 @@
 
 #include <vterm.h>
 
+// The game is built with the tests' own flags, so a sanitized test build
+// runs a sanitized game.
+#if defined(__SANITIZE_ADDRESS__)
+#define MAZE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MAZE_SANITIZED 1
+#endif
+#endif
+
 namespace e2e {
+
+#ifdef MAZE_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -124,6 +143,10 @@ struct Options {
                                                          {"ASAN_OPTIONS", asan_options},
                                                          {"LSAN_OPTIONS", lsan_options},
                                                          {"UBSAN_OPTIONS", ubsan_options}};
+    // Bytes of address space the program may map (RLIMIT_AS); 0 leaves the
+    // test's own limit. A sanitized program cannot start under any limit a
+    // test would set: its runtime reserves terabytes at once.
+    std::uint64_t address_space = 0;
 };
 
 // Starts argv[0] with the given arguments in a fresh pseudo-terminal.
@@ -151,6 +174,13 @@ inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
         for (const auto& [name, value] : options.env) {
             setenv(name.c_str(), value.c_str(), 1);
         }
+        if (options.address_space != 0) {
+            const rlimit limit{options.address_space, options.address_space};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        // A test that ends the program with SIGQUIT leaves no core file behind.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         std::vector<char*> args;
         for (const std::string& arg : argv) {
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -244,6 +274,14 @@ inline bool wait_settled(Terminal& term, const std::function<bool()>& condition,
     }
 }
 
+// Waits until the program has sent something, without reading any of it:
+// a program whose output fills the terminal's buffer then stays held in its
+// writes until the test pumps.
+inline bool wait_output(Terminal& term, milliseconds deadline = default_deadline) {
+    pollfd pfd{term.master, POLLIN, 0};
+    return poll(&pfd, 1, static_cast<int>(deadline.count())) > 0;
+}
+
 // Waits for the program to end and gives its status (-1: it did not end).
 inline int wait_exit(Terminal& term, milliseconds deadline = default_deadline) {
     wait_until(
@@ -309,6 +347,120 @@ inline bool screen_contains(const Terminal& term, const std::string& text) {
     return false;
 }
 
+struct Pos {
+    int x;
+    int y;
+    bool operator==(const Pos&) const = default;
+};
+
+// Where a character is shown within the top-left width x height of the screen.
+inline std::vector<Pos> find_all(const Terminal& term, char ch, int width, int height) {
+    std::vector<Pos> found;
+    for (int y = 0; y < height && y < term.rows; ++y) {
+        for (int x = 0; x < width && x < term.cols; ++x) {
+            if (cell(term, y, x).ch == ch) {
+                found.push_back({x, y});
+            }
+        }
+    }
+    return found;
+}
+
+// Where the one such character is shown; none when there are none or several.
+inline std::optional<Pos> find_one(const Terminal& term, char ch, int width, int height) {
+    const std::vector<Pos> found = find_all(term, ch, width, height);
+    if (found.size() != 1) {
+        return std::nullopt;
+    }
+    return found[0];
+}
+
+inline int count_on_screen(const Terminal& term, char ch, int width, int height) {
+    return static_cast<int>(find_all(term, ch, width, height).size());
+}
+
+// The colours the game shows each of its characters in.
+struct Colours {
+    char ch;
+    int fg;
+    int bg;
+};
+// Floor is curses' own pair 0, white on black, as default colours are off.
+inline constexpr Colours game_colours[] = {{' ', 7, 0}, {'#', 0, 1}, {'G', 0, 2}, {'P', 0, 3}};
+
+// The colours of one of the game's characters; none for any other.
+inline std::optional<Colours> colours_of(char ch) {
+    for (const Colours& colours : game_colours) {
+        if (colours.ch == ch) {
+            return colours;
+        }
+    }
+    return std::nullopt;
+}
+
+// Every cell in the top-left width x height of the screen is a game
+// character in its colours.
+inline bool coloured_as_the_game_draws(const Terminal& term, int width, int height) {
+    for (int y = 0; y < height && y < term.rows; ++y) {
+        for (int x = 0; x < width && x < term.cols; ++x) {
+            const Cell shown = cell(term, y, x);
+            const std::optional<Colours> colours = colours_of(shown.ch);
+            if (!colours || shown.fg != colours->fg || shown.bg != colours->bg) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The field a hole divisor larger than the width gives: corridors on odd
+// rows, solid walls on even rows, the goal at the top-left and the player
+// below it in the bottom row, on the column no hole has moved them from.
+inline std::vector<std::string> solid_walls(int width, int height) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < height; ++y) {
+        rows.emplace_back(static_cast<std::size_t>(width), y % 2 == 1 ? ' ' : '#');
+    }
+    if (width > 0 && height > 0) {
+        rows.front()[0] = 'G';
+        rows.back()[0] = 'P';
+    }
+    return rows;
+}
+
+// The screen shows the field from its top-left corner as far as it fits,
+// and nothing beyond it.
+inline bool shows_field(const Terminal& term, const std::vector<std::string>& field) {
+    for (int y = 0; y < term.rows; ++y) {
+        const std::string shown = row_text(term, y);
+        for (int x = 0; x < term.cols; ++x) {
+            const auto row = static_cast<std::size_t>(y);
+            const auto col = static_cast<std::size_t>(x);
+            const char expected =
+                row < field.size() && col < field[row].size() ? field[row][col] : ' ';
+            if (shown[col] != expected) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Whether the program ever sent the character: a maze drawn even once shows
+// in the bytes, whatever the screen holds when the test looks. No control
+// sequence curses sends for the test terminal holds a "#".
+inline bool ever_sent(const Terminal& term, char ch) {
+    return term.output.find(ch) != std::string::npos;
+}
+
+// The program has taken the terminal over: the alternate screen is on and
+// typed keys are no longer echoed, so a key typed now reaches only the
+// program. Typed before, it would show on the screen.
+inline bool taken_over(const Terminal& term) {
+    termios modes{};
+    return term.altscreen && tcgetattr(term.master, &modes) == 0 && (modes.c_lflag & ECHO) == 0;
+}
+
 // The terminal as the program left it: main screen, cursor shown, keys
 // echoed and read by line again.
 inline bool restored(const Terminal& term) {
@@ -329,5 +481,14 @@ inline const std::string usage_line =
     "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
 inline const std::string no_divisor = "maze: the hole divisor must be at least 1 (got 0)";
 inline const std::string no_rate = "maze: the frame rate must be at least 1 (got 0)";
+inline std::string no_memory(int width, int height) {
+    std::string message = "maze: not enough memory for a ";
+    return message.append(std::to_string(width)).append("x").append(std::to_string(height)) +
+           " maze";
+}
+
+// An address-space limit far below the memory of any machine the tests run
+// on, and far above what the game needs for a field of a few megabytes.
+constexpr std::uint64_t small_address_space = std::uint64_t{256} << 20;
 
 } // namespace e2e

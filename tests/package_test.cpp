@@ -121,9 +121,7 @@ std::string trimmed(std::string text) {
 void expect_goal_ends_no_draw_game(const fs::path& game, const e2e::Options& options) {
     auto term = e2e::launch({game.string(), "10", "2", "40", "60", "-n"}, options);
     ASSERT_TRUE(term);
-    ASSERT_TRUE(e2e::wait_settled(
-        *term, [&] { return term->altscreen || term->exited; }, e2e::default_deadline,
-        e2e::milliseconds{200}))
+    ASSERT_TRUE(e2e::wait_until(*term, [&] { return e2e::taken_over(*term) || term->exited; }))
         << term->output;
     ASSERT_FALSE(term->exited) << "status " << term->status << ": " << term->output;
     e2e::type(*term, "w");
@@ -218,8 +216,8 @@ TEST(ManualPage, RendersWithoutAWarningInItsSections) {
             sections.push_back(line.substr(4));
         }
     }
-    const std::vector<std::string> expected{"NAME", "SYNOPSIS",  "DESCRIPTION",
-                                            "KEYS", "ARGUMENTS", "EXIT STATUS"};
+    const std::vector<std::string> expected{"NAME",      "SYNOPSIS",    "DESCRIPTION", "KEYS",
+                                            "ARGUMENTS", "EXIT STATUS", "SIGNALS"};
     EXPECT_EQ(sections, expected);
 }
 

@@ -5,6 +5,7 @@
 // Helpers first, then one group of tests per condition.
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace {
 
 using e2e::Terminal;
 
+using e2e::count_on_screen;
 using e2e::launch_game;
 using e2e::no_divisor;
 using e2e::no_rate;
@@ -26,14 +28,6 @@ int count_of(const std::string& text, char ch) {
     int count = 0;
     for (const char c : text) {
         count += c == ch;
-    }
-    return count;
-}
-
-int count_on_screen(const Terminal& term, char ch, int width, int height) {
-    int count = 0;
-    for (int y = 0; y < height && y < term.rows; ++y) {
-        count += count_of(e2e::row_text(term, y).substr(0, static_cast<std::size_t>(width)), ch);
     }
     return count;
 }
@@ -87,22 +81,9 @@ bool maze_on_screen(const Terminal& term, int width, int height, int holes) {
     return pieces_right && only_blank_beyond(term, width, height);
 }
 
-// A field without holes at the terminal's size: every wall row solid, the
-// goal and the player both in column 0, where no hole has moved them from.
+// A field without holes at the terminal's size.
 bool solid_walls_on_screen(const Terminal& term) {
-    const auto width = static_cast<std::size_t>(term.cols);
-    for (int y = 0; y < term.rows; ++y) {
-        std::string expected(width, y % 2 == 1 ? ' ' : '#');
-        if (y == 0) {
-            expected[0] = 'G';
-        } else if (y == term.rows - 1) {
-            expected[0] = 'P';
-        }
-        if (e2e::row_text(term, y) != expected) {
-            return false;
-        }
-    }
-    return true;
+    return e2e::shows_field(term, e2e::solid_walls(term.cols, term.rows));
 }
 
 bool blank_screen(const Terminal& term) {
@@ -126,19 +107,24 @@ struct ArgumentCase {
     Ends ends;
     int width = 0; // plays_field
     int height = 0;
-    int holes = 0; // in each row
+    int holes = 0;                   // in each row
+    std::uint64_t address_space = 0; // the game's limit, when set
 };
 
 void expect_ends_as_the_rules_say(const ArgumentCase& c) {
     const int rows = 24;
     const int cols = 80;
-    auto term = launch_game(c.args);
+    e2e::Options options;
+    options.address_space = c.address_space;
+    auto term = launch_game(c.args, options);
     ASSERT_NE(term, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     const auto settled = [&](const std::function<bool()>& shown) {
         return e2e::wait_settled(*term, [&] { return term->altscreen && shown(); });
     };
     int status = -1;
+    // Nothing is drawn to the end, however long the game takes to get going.
+    const bool draws_nothing = c.ends == Ends::plays_empty_field || c.ends == Ends::goal_in_no_draw;
     switch (c.ends) {
     case Ends::plays_terminal_maze:
         ASSERT_TRUE(settled([&] { return maze_on_screen(*term, cols, rows, 2); })) << screen();
@@ -152,10 +138,7 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
         break;
     case Ends::plays_empty_field:
     case Ends::goal_in_no_draw:
-        // Give it time to draw anything it wrongly would, then look.
-        ASSERT_TRUE(e2e::wait_settled(
-            *term, [&] { return term->altscreen; }, e2e::default_deadline, e2e::milliseconds{200}));
-        EXPECT_TRUE(blank_screen(*term)) << screen();
+        ASSERT_TRUE(e2e::wait_until(*term, [&] { return e2e::taken_over(*term); })) << screen();
         if (c.ends == Ends::goal_in_no_draw) {
             e2e::type(*term, "w");
             status = 4;
@@ -176,8 +159,17 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
         e2e::type(*term, "q");
         status = 0;
     }
-    EXPECT_EQ(e2e::wait_exit(*term), status) << screen();
+    bool stayed_blank = true;
+    EXPECT_TRUE(e2e::wait_until(*term, [&] {
+        stayed_blank = stayed_blank && (!draws_nothing || blank_screen(*term));
+        return term->exited;
+    })) << screen();
+    EXPECT_EQ(term->status, status) << screen();
     EXPECT_TRUE(e2e::restored(*term));
+    if (draws_nothing) {
+        EXPECT_TRUE(stayed_blank);
+        EXPECT_FALSE(e2e::ever_sent(*term, '#')) << "nothing of the field was drawn";
+    }
     const std::string message = c.ends == Ends::refused_divisor ? no_divisor
                                 : c.ends == Ends::refused_rate  ? no_rate
                                                                 : "";
@@ -258,27 +250,61 @@ TEST(HostileArguments, SizesAndRatesAtAndBeyondTheirRange) {
         {{"65535", "1"}, Ends::plays_field, 65535, 1, 1638},
         {{"1", "65535"}, Ends::plays_field, 1, 65535, 0},
         {{"100000", "24"}, Ends::plays_field, 34464, 24, 861},
-        // Some 47 GB of grids: refused before anything is touched.
-        {{"65535", "65535"}, Ends::no_memory},
-        {{"-1", "-1"}, Ends::no_memory},
-        {{"65535", "65535", "1", "1", "-n"}, Ends::no_memory},
         {{"65535", "65535", "0"}, Ends::refused_divisor},
     });
 }
 
-TEST(Signals, InterruptAndTerminationRestoreTheTerminalAndEndWithOne) {
+TEST(HostileArguments, FieldsBeyondTheAddressSpaceLimitAreRefused) {
+    if (e2e::sanitized) {
+        GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
+    }
+    constexpr std::uint64_t limit = e2e::small_address_space;
+    run_cases({
+        // Some 47 GB of grids: refused before anything is touched.
+        {{"65535", "65535"}, Ends::no_memory, 0, 0, 0, limit},
+        {{"-1", "-1"}, Ends::no_memory, 0, 0, 0, limit},
+        {{"65535", "65535", "1", "1", "-n"}, Ends::no_memory, 0, 0, 0, limit},
+        // About 1.1 GB: within the memory of any machine that builds the game,
+        // not within the limit.
+        {{"10000", "10000"}, Ends::no_memory, 0, 0, 0, limit},
+        // About 90 MB fits, and is played.
+        {{"4000", "2000", "40", "10"}, Ends::plays_field, 4000, 2000, 100, limit},
+    });
+}
+
+TEST(Signals, EachEndingSignalRestoresTheTerminalAndEndsAsThatSignalWould) {
     struct Case {
         const char* name;
         int signal;      // sent with kill, or 0
         const char* key; // typed, when no signal is sent
+        int status;
+        bool early = false; // sent before the first frame is out, not once the maze is up
     };
+    // An interrupt, a termination and a hang-up end with status 1; a quit is
+    // raised again once the terminal is restored, so the shell can say so.
+    const int quit_status = 128 + SIGQUIT;
     const Case cases[] = {
-        {"Ctrl-C typed", 0, "\x03"},
-        {"SIGINT", SIGINT, nullptr},
-        {"SIGTERM", SIGTERM, nullptr},
+        {"Ctrl-C typed", 0, "\x03", 1},
+        {"SIGINT", SIGINT, nullptr, 1},
+        {"SIGTERM", SIGTERM, nullptr, 1},
+        {"SIGHUP", SIGHUP, nullptr, 1},
+        {"Ctrl-\\ typed", 0, "\x1c", quit_status},
+        {"SIGQUIT", SIGQUIT, nullptr, quit_status},
+        {"SIGHUP before the first frame", SIGHUP, nullptr, 1, true},
+        {"SIGQUIT before the first frame", SIGQUIT, nullptr, quit_status, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.early) {
+            // The first frame of so large a terminal is more than its buffer
+            // holds: unread, it keeps the game from reaching its frame loop.
+            auto term = launch_game({}, e2e::Options{300, 500});
+            ASSERT_TRUE(e2e::wait_output(*term));
+            kill(term->pid, c.signal);
+            EXPECT_EQ(e2e::wait_exit(*term), c.status);
+            EXPECT_TRUE(e2e::restored(*term));
+            continue;
+        }
         auto term = launch_game({"30", "9", "5", "60"});
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
         ASSERT_TRUE(term->altscreen);
@@ -287,9 +313,46 @@ TEST(Signals, InterruptAndTerminationRestoreTheTerminalAndEndWithOne) {
         } else {
             e2e::type(*term, c.key);
         }
-        EXPECT_EQ(e2e::wait_exit(*term), 1);
+        EXPECT_EQ(e2e::wait_exit(*term), c.status);
         EXPECT_TRUE(e2e::restored(*term));
     }
+}
+
+// A window closed under the game hangs its terminal up.
+TEST(Signals, ClosingTheTerminalEndsTheGameWithOne) {
+    auto term = launch_game({"30", "9", "5", "60"});
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
+    close(term->master);
+    term->master = -1;
+    EXPECT_EQ(e2e::wait_exit(*term), 1);
+}
+
+// The shell a player quits the game from: it says so, and reads the next
+// line typed, Enter and all, without the player typing "stty sane" blind.
+TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
+    e2e::Options options;
+    options.env.emplace_back("PS1", "shell> ");
+    auto shell = e2e::launch({"/bin/sh", "-i"}, options);
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))
+        << screen();
+
+    e2e::type(*shell, std::string(MAZE_BINARY) + " 30 9 5 60\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return shell->altscreen && maze_on_screen(*shell, 30, 9, 6);
+    })) << screen();
+    e2e::type(*shell, "\x1c");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return !shell->altscreen && e2e::screen_contains(*shell, "Quit");
+    })) << screen();
+    EXPECT_TRUE(shell->cursor_visible);
+    e2e::type(*shell, "echo maze-status=$?\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return e2e::screen_contains(*shell, "maze-status=" + std::to_string(128 + SIGQUIT));
+    })) << screen();
+    e2e::type(*shell, "exit\r");
+    EXPECT_EQ(e2e::wait_exit(*shell), 0);
 }
 
 // A stop signal is discarded for a process group without job control, so the
@@ -340,29 +403,10 @@ TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
     EXPECT_EQ(e2e::wait_exit(*shell), 0);
 }
 
-// Each game character in its colour pair; anything else is garbage.
-bool coloured_as_the_game_draws(const Terminal& term, int width, int height) {
-    for (int y = 0; y < std::min(height, term.rows); ++y) {
-        for (int x = 0; x < std::min(width, term.cols); ++x) {
-            const e2e::Cell cell = e2e::cell(term, y, x);
-            const int bg = cell.ch == ' ' ? 0 : cell.ch == '#' ? 1 : cell.ch == 'G' ? 2 : 3;
-            if (cell.fg != (cell.ch == ' ' ? 7 : 0) || cell.bg != bg) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
     // No holes: solid walls, the goal at the top-left, the player below it in
     // the bottom row, so every cell is known.
-    std::vector<std::string> field;
-    for (int y = 0; y < 9; ++y) {
-        field.emplace_back(30, y % 2 == 1 ? ' ' : '#');
-    }
-    field[0][0] = 'G';
-    field[8][0] = 'P';
+    std::vector<std::string> field = e2e::solid_walls(30, 9);
     auto term = launch_game({"30", "9", "200", "60"});
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     const auto field_shown = [&] {
@@ -373,7 +417,7 @@ TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
                 return false;
             }
         }
-        return only_blank_beyond(*term, 30, 9) && coloured_as_the_game_draws(*term, 30, 9);
+        return only_blank_beyond(*term, 30, 9) && e2e::coloured_as_the_game_draws(*term, 30, 9);
     };
     ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
 
@@ -462,21 +506,13 @@ TEST(Terminals, ATerminalThatCannotMoveTheCursorIsRefusedWithTheTerminalRestored
     EXPECT_EQ(term->output.find('#'), std::string::npos) << "no maze was printed";
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MAZE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MAZE_SANITIZED 1
-#endif
-#endif
-
 // The leak check that every run of a sanitizer build ends with must see the
 // blocks that only a global points to: without the suppressions, curses' own
 // are reported and the status says so.
 TEST(Leaks, TheLeakCheckSeesBlocksHeldOnlyByGlobals) {
-#ifndef MAZE_SANITIZED
-    GTEST_SKIP() << "only a sanitizer build checks for leaks";
-#else
+    if (!e2e::sanitized) {
+        GTEST_SKIP() << "only a sanitizer build checks for leaks";
+    }
     e2e::Options options;
     options.env.emplace_back("LSAN_OPTIONS", "use_globals=0:fast_unwind_on_malloc=0");
     auto term = launch_game({"30", "9", "5", "60"}, options);
@@ -484,7 +520,6 @@ TEST(Leaks, TheLeakCheckSeesBlocksHeldOnlyByGlobals) {
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), e2e::leak_status);
     EXPECT_NE(term->output.find("LeakSanitizer: detected memory leaks"), std::string::npos);
-#endif
 }
 
 } // namespace
