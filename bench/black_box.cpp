@@ -392,6 +392,16 @@ constexpr StartupCase startup_cases[] = {{6000, 6000}, {12000, 12000}};
 constexpr int startup_cols = 80;
 constexpr int startup_rows = 24;
 
+// A start-up run right after a run of the same program, so that it faults in
+// memory its kernel has just freed. A virtual machine that hands free memory
+// back to its host (free page reporting) makes memory that lay free for a
+// couple of seconds far dearer to fault in again, the more so in huge pages;
+// that cost is the host's, not the program's.
+double warm_run(const Program& program) {
+    run(program, "");
+    return run(program, "");
+}
+
 Pair measure_startup(int width, int height, int rounds) {
     const Program game{
         {MAZE_BINARY, std::to_string(width), std::to_string(height), hole_divisor, fastest_fps},
@@ -399,11 +409,8 @@ Pair measure_startup(int width, int height, int rounds) {
         startup_cols};
     const Program floor{
         {STARTUP_FLOOR, std::to_string(width), std::to_string(height)}, startup_rows, startup_cols};
-    // One run each first, so that neither pays alone for a cold binary.
-    run(game, "");
-    run(floor, "");
     return alternate(
-        rounds, [&] { return run(game, ""); }, [&] { return run(floor, ""); });
+        rounds, [&] { return warm_run(game); }, [&] { return warm_run(floor); });
 }
 
 // The processor time a process has used so far, in seconds; negative when
