@@ -244,6 +244,16 @@ double run(const Program& program, const std::string& keys) {
     return seconds_between(child.started, child.finished);
 }
 
+// Seconds of a run with "q" alone that follows another of the same program,
+// so that it faults in memory the kernel has just freed. A virtual machine
+// that hands free memory back to its host (free page reporting) makes memory
+// left free for a couple of seconds far dearer to fault in again, the more
+// so in huge pages; that cost is the host's, not the program's.
+double warm_run(const Program& program) {
+    run(program, "");
+    return run(program, "");
+}
+
 std::string repeat(const std::string& pattern, std::size_t count) {
     std::string keys;
     keys.reserve(count);
@@ -253,9 +263,10 @@ std::string repeat(const std::string& pattern, std::size_t count) {
     return keys;
 }
 
-// Seconds a key's frame takes: K keys and "q" less "q" alone, over K.
+// Seconds a key's frame takes: K keys and "q" less "q" alone, over K; the
+// keys' run follows the other, so both start up alike.
 double per_key(const Program& program, const std::string& pattern, std::size_t keys) {
-    const double alone = run(program, "");
+    const double alone = warm_run(program);
     const double typed = run(program, repeat(pattern, keys));
     return (typed - alone) / static_cast<double>(keys);
 }
@@ -263,7 +274,7 @@ double per_key(const Program& program, const std::string& pattern, std::size_t k
 // Enough keys that they take the settings' key time, and no less than a run
 // with "q" alone, whose jitter would otherwise swamp them.
 std::size_t choose_keys(const Program& program, const std::string& pattern, double key_seconds) {
-    const double alone = run(program, "");
+    const double alone = warm_run(program);
     const double wanted = std::max(key_seconds, alone);
     std::size_t keys = fewest_keys;
     double each = 0.0;
@@ -391,16 +402,6 @@ struct StartupCase {
 constexpr StartupCase startup_cases[] = {{6000, 6000}, {12000, 12000}};
 constexpr int startup_cols = 80;
 constexpr int startup_rows = 24;
-
-// A start-up run right after a run of the same program, so that it faults in
-// memory its kernel has just freed. A virtual machine that hands free memory
-// back to its host (free page reporting) makes memory that lay free for a
-// couple of seconds far dearer to fault in again, the more so in huge pages;
-// that cost is the host's, not the program's.
-double warm_run(const Program& program) {
-    run(program, "");
-    return run(program, "");
-}
 
 Pair measure_startup(int width, int height, int rounds) {
     const Program game{
