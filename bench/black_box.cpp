@@ -4,8 +4,8 @@
 // it should and does not hide the frame. A frame is timed from outside: a run
 // with K keys, fed as the program reads them, and then "q", less a run with
 // "q" alone, over K, so that start-up, quit and teardown cancel. Rounds
-// alternate game and floor, the figures are medians, and every ratio is
-// printed with its target, so a busy machine slows both sides alike.
+// alternate game and floor, so that a busy machine slows both alike; the
+// figures are medians, and every ratio is printed with its target.
 //
 //     black_box [--quick | --smoke]
 //
@@ -115,6 +115,7 @@ bool start(Child& child, const Program& program, const std::string& keys) {
     const pid_t pid = fork();
     if (pid < 0) {
         close(slave);
+        close(child.master);
         return false;
     }
     if (pid == 0) {
@@ -351,6 +352,11 @@ std::string milliseconds(double seconds) {
 
 void print_row(const std::string& what, const std::string& game, const std::string& floor,
                double ratio, double target) {
+    if (ratio <= 0.0) {
+        // Every round's floor came out at no time: the keys were too few.
+        std::printf("  %-36s %11s %11s  no ratio\n", what.c_str(), game.c_str(), floor.c_str());
+        return;
+    }
     std::printf("  %-36s %11s %11s %7.2f   <= %.2f %s\n", what.c_str(), game.c_str(), floor.c_str(),
                 ratio, target, ratio <= target ? "met" : "MISSED");
     std::fflush(stdout);
@@ -372,8 +378,8 @@ constexpr FrameCase frame_cases[] = {
     {"stepping", "da", 250, 70, 250, 70},   {"stepping", "da", 6000, 6000, 250, 70},
 };
 
-Program frame_program(const char* path, const FrameCase& c, const char* fps) {
-    return {{path, std::to_string(c.width), std::to_string(c.height), hole_divisor, fps},
+Program frame_program(const char* path, const FrameCase& c) {
+    return {{path, std::to_string(c.width), std::to_string(c.height), hole_divisor, fastest_fps},
             c.rows,
             c.cols};
 }
@@ -384,8 +390,8 @@ std::string frame_case_name(const FrameCase& c) {
 }
 
 Pair measure_frame(const FrameCase& c, const Settings& settings) {
-    const Program game = frame_program(MAZE_BINARY, c, fastest_fps);
-    const Program floor = frame_program(FRAME_FLOOR, c, fastest_fps);
+    const Program game = frame_program(MAZE_BINARY, c);
+    const Program floor = frame_program(FRAME_FLOOR, c);
     const std::string pattern = c.keys;
     const std::size_t game_keys = choose_keys(game, pattern, settings.key_seconds);
     const std::size_t floor_keys = choose_keys(floor, pattern, settings.key_seconds);
@@ -526,7 +532,7 @@ int benchmark(const Settings& settings) {
                     large_noop / small_noop);
     }
 
-    std::printf("\nStart-up: exec to exit after \"q\", in %s, against the start-up floor\n",
+    std::printf("\nStart-up: fork to exit after \"q\", in %s, against the start-up floor\n",
                 size_name(startup_cols, startup_rows).c_str());
     std::printf("  %-36s %11s %11s %7s   %s\n", "field", "game", "floor", "ratio", "target");
     for (const StartupCase& c : startup_cases) {
@@ -553,9 +559,9 @@ long timer_slack(pid_t pid) {
     return slack;
 }
 
-// Each program once with a few keys: it must draw its maze and end with
-// status 0 within the deadline, and the floor runs with the timer slack the
-// figures rely on; then every kind of measurement once, briefly.
+// Each program once with a few keys: it must draw its maze, run with the
+// timer slack the figures rely on (where the system shows it) and end with
+// status 0 after "q"; then every kind of measurement once, briefly.
 int smoke() {
     constexpr double smoke_deadline = 30.0;
     const Program programs[] = {
