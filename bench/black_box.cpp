@@ -594,6 +594,19 @@ int smoke() {
                     problem.empty() ? "ok" : problem.c_str());
         failures += problem.empty() ? 0 : 1;
     }
+    // Keys enough to fill the terminal's input queue (20 KB on Linux) and
+    // its output queue with the steps painted: typing them stalls unless
+    // what the game paints is read meanwhile.
+    constexpr std::size_t many_keys = 40000;
+    const Program stepping{{MAZE_BINARY, "80", "24", hole_divisor, fastest_fps}, 24, 80};
+    Child typed;
+    if (!start(typed, stepping, repeat("da", many_keys) + "q")) {
+        return 1;
+    }
+    finish(typed, smoke_deadline);
+    std::printf("smoke: %s, %zu steps typed ahead: %s\n", command_line(stepping).c_str(), many_keys,
+                typed.status == 0 ? "ok" : "did not end with status 0");
+    failures += typed.status == 0 ? 0 : 1;
     if (failures > 0) {
         return 1;
     }
