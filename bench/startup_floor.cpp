@@ -1,0 +1,167 @@
+// The floor of maze's start-up: the least a game of the same size must do
+// between exec and exit after "q". Both grids come straight from the kernel
+// in transparent huge pages and are filled in one pass, 1 + 8 bytes a cell,
+// with the same number of rand draws as the game's holes (HEIGHT x WIDTH / 40,
+// the game's default hole divisor); then curses starts as in the game, the
+// visible part is drawn once, and "q" ends it with status 0.
+//
+//     startup_floor WIDTH HEIGHT
+//
+// Start at main.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <sys/mman.h>
+#include <vector>
+
+#include "floor.hpp"
+#include "game.hpp"
+
+namespace {
+
+using floor_program::cell;
+
+constexpr std::size_t hole_divisor = 40;
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+// A rendered cell as small as its fields allow: widest first, 8 bytes.
+struct Record {
+    std::uint16_t x;
+    std::uint16_t y;
+    std::uint16_t color;
+    char letter;
+    std::uint8_t dir;
+};
+static_assert(sizeof(Record) == 8);
+
+std::size_t whole_huge_pages(std::size_t bytes) {
+    return (bytes + huge_page - 1) / huge_page * huge_page;
+}
+
+// Memory for the given bytes, aligned to a huge page and marked for
+// transparent huge pages, so the kernel can fault it in 2 MiB at a time.
+void* take_huge_pages(std::size_t bytes) {
+    const std::size_t length = whole_huge_pages(bytes);
+    void* mapped = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+    const std::uintptr_t end = start + length + huge_page;
+    if (aligned > start) {
+        munmap(mapped, aligned - start);
+    }
+    if (end > aligned + length) {
+        munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+    }
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+std::uint16_t color_of(char letter) {
+    if (letter == goal_char) {
+        return goal_color;
+    }
+    if (letter == player_char) {
+        return player_color;
+    }
+    if (letter == wall_char) {
+        return wall_color;
+    }
+    return blank_color;
+}
+
+// One pass a row, while the row is in cache: its fill, its holes, and its
+// records. The goal and the player take the last hole of the top and the
+// bottom row, as in the game.
+void fill(char* field, Record* records, std::size_t width, std::size_t height) {
+    const std::size_t holes = width / hole_divisor;
+    for (std::size_t y = 0; y < height; ++y) {
+        char* row = field + y * width;
+        std::memset(row, y % 2 == 0 ? wall_char : blank_char, width);
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < holes; ++i) {
+            last = static_cast<std::size_t>(std::rand()) % width;
+            row[last] = blank_char;
+        }
+        if (y == 0) {
+            row[last] = goal_char;
+        }
+        if (y == height - 1) {
+            row[last] = player_char;
+        }
+        Record* out = records + y * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            out[x] = Record{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                            color_of(row[x]), row[x], 0};
+        }
+    }
+}
+
+void draw_visible(const Record* records, std::size_t width, std::size_t height) {
+    const auto lines = static_cast<std::size_t>(std::max(getmaxy(stdscr), 0));
+    const auto columns = static_cast<std::size_t>(std::max(getmaxx(stdscr), 0));
+    const std::size_t shown_x = std::min(width, columns);
+    const std::size_t shown_y = std::min(height, lines);
+    std::vector<chtype> run(shown_x + 1);
+    for (std::size_t y = 0; y < shown_y; ++y) {
+        const Record* row = records + y * width;
+        for (std::size_t x = 0; x < shown_x; ++x) {
+            run[x] = cell(row[x].letter, row[x].color);
+        }
+        mvwaddchnstr(stdscr, static_cast<int>(y), 0, run.data(), static_cast<int>(shown_x));
+    }
+    floor_program::place_cursor(width, height);
+    wrefresh(stdscr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: startup_floor WIDTH HEIGHT\n");
+        return 2;
+    }
+    const std::size_t width = floor_program::setting(argv[1]);
+    const std::size_t height = floor_program::setting(argv[2]);
+    if (width == 0 || height == 0) {
+        std::fprintf(stderr, "startup_floor: WIDTH and HEIGHT must be numbers from 1 to 65535\n");
+        return 2;
+    }
+    initscr();
+    set_up_screen();
+    const std::size_t cells = width * height;
+    auto* field = static_cast<char*>(take_huge_pages(cells));
+    auto* records = static_cast<Record*>(take_huge_pages(cells * sizeof(Record)));
+    if (field == nullptr || records == nullptr) {
+        endwin();
+        std::fprintf(stderr, "startup_floor: no memory for a %zux%zu field\n", width, height);
+        return 1;
+    }
+    fill(field, records, width, height);
+    draw_visible(records, width, height);
+
+    // The key is waited for, not polled: a floor spends nothing on waiting.
+    nodelay(stdscr, FALSE);
+    int status = 0;
+    for (;;) {
+        const int key = wgetch(stdscr);
+        if (key == 'q') {
+            break;
+        }
+        if (key == ERR) {
+            status = 1; // the terminal is gone
+            break;
+        }
+    }
+    endwin();
+    munmap(field, whole_huge_pages(cells));
+    munmap(records, whole_huge_pages(cells * sizeof(Record)));
+    return status;
+}
