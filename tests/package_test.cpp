@@ -295,6 +295,9 @@ TEST(Package, CopyrightFileCarriesTheLicence) {
     std::vector<std::string> licence_text;
     std::string field;
     for (const std::string& line : copyright) {
+        // A line of blanks would end the paragraph: inside a field, " ." stands for one.
+        EXPECT_FALSE(!line.empty() && line.find_first_not_of(" \t") == std::string::npos)
+            << "a line of blanks in the copyright file";
         if (!line.empty() && line[0] == ' ') {
             if (field == "License") {
                 licence_text.push_back(line == " ." ? "" : line.substr(1));
@@ -325,19 +328,16 @@ TEST(Package, ChangelogIsTheNewsOfThisVersion) {
             quoted(changelog));
     ASSERT_EQ(unzipped.status, 0) << unzipped.output;
 
-    const Result midnight = run(std::string("date -u -d ") + MAZE_RELEASE_DATE + " +%s");
+    // Midnight UTC of the release, with its weekday, in the changelog's form.
+    const Result midnight = run(std::string("LC_ALL=C date -u -R -d ") + MAZE_RELEASE_DATE);
     ASSERT_EQ(midnight.status, 0) << midnight.output;
     const std::pair<const char*, std::string> fields[] = {
-        {"Source", "maze"},
-        {"Version", MAZE_VERSION},
-        {"Distribution", "unstable"},
-        {"Urgency", "medium"},
-        {"Maintainer", MAZE_MAINTAINER},
-        {"Timestamp", trimmed(midnight.output)},
+        {"Source", "maze"},    {"Version", MAZE_VERSION},       {"Distribution", "unstable"},
+        {"Urgency", "medium"}, {"Maintainer", MAZE_MAINTAINER}, {"Date", trimmed(midnight.output)},
     };
     for (const auto& [name, value] : fields) {
         SCOPED_TRACE(name);
-        // dpkg also warns here of a malformed entry, such as a wrong weekday.
+        // dpkg also warns here of a malformed entry.
         const Result parsed = run(std::string(DPKG_PARSECHANGELOG_COMMAND) + " -l " +
                                   quoted(changelog) + " --count 1 -S " + name);
         EXPECT_EQ(parsed.status, 0);
