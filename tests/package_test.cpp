@@ -157,19 +157,21 @@ std::string control_field(const fs::path& deb, const std::string& name) {
 }
 
 // lintian's verdict: the tags that fail a package (errors, warnings and
-// notes on what is certainly wrong) and the overridden ones. Pedantic tags
-// are opinions of style that change between lintian releases, so they
-// only show in the failure message.
+// information tags; lintian's exit status says the same) and the overridden
+// ones. Pedantic tags are opinions of style that change between lintian
+// releases, so they only show in the failure message.
 struct Lint {
+    int status;
     std::vector<std::string> failing;
     std::set<std::string> overridden; // "tag context"
     std::string output;
 };
 
 Lint lint(const fs::path& deb) {
-    const Result checked = run(std::string(LINTIAN_COMMAND) +
-                               " --pedantic --display-info --show-overrides " + quoted(deb));
-    Lint result{{}, {}, checked.output};
+    const Result checked =
+        run(std::string(LINTIAN_COMMAND) + " --pedantic --display-info --show-overrides " +
+            "--fail-on error,warning,info " + quoted(deb));
+    Lint result{checked.status, {}, {}, checked.output};
     for (const std::string& line : lines_of(checked.output)) {
         const std::string kind = line.substr(0, 3);
         if (kind == "E: " || kind == "W: " || kind == "I: ") {
@@ -370,6 +372,7 @@ TEST(Package, LintianAcceptsTheDeb) {
     const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
     ASSERT_FALSE(deb.empty());
     const Lint verdict = lint(deb);
+    EXPECT_EQ(verdict.status, 0) << verdict.output;
     EXPECT_EQ(verdict.failing, std::vector<std::string>{}) << verdict.output;
     std::set<std::string> overrides;
     if (MAZE_STATIC_BUILD != 0) {
@@ -448,6 +451,7 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
         EXPECT_TRUE(contains(depends, library)) << library << " not in: " << depends;
     }
     const Lint verdict = lint(deb);
+    EXPECT_EQ(verdict.status, 0) << verdict.output;
     EXPECT_EQ(verdict.failing, std::vector<std::string>{}) << verdict.output;
     EXPECT_EQ(verdict.overridden, std::set<std::string>{}) << verdict.output;
 
