@@ -157,9 +157,10 @@ std::string control_field(const fs::path& deb, const std::string& name) {
 }
 
 // lintian's verdict: the tags that fail a package (errors, warnings and
-// information tags; lintian's exit status says the same) and the overridden
-// ones. Pedantic tags are opinions of style that change between lintian
-// releases, so they only show in the failure message.
+// information tags) and the overridden ones. Pedantic tags are opinions of
+// style that change between lintian releases, so they only show in the
+// failure message. Tags never set the status here, so one that is not 0
+// means lintian could not check the package.
 struct Lint {
     int status;
     std::vector<std::string> failing;
@@ -170,7 +171,7 @@ struct Lint {
 Lint lint(const fs::path& deb) {
     const Result checked =
         run(std::string(LINTIAN_COMMAND) + " --pedantic --display-info --show-overrides " +
-            "--fail-on error,warning,info " + quoted(deb));
+            "--fail-on none " + quoted(deb));
     Lint result{checked.status, {}, {}, checked.output};
     for (const std::string& line : lines_of(checked.output)) {
         const std::string kind = line.substr(0, 3);
