@@ -574,6 +574,12 @@ TEST(Configure, RefusesSettingsThatCannotWork) {
          "# News\n\n## 0.9.0 (2026-01-02)\n\n- An older release.\n",
          {"NEWS.md", "0.9.0", "1.0.0"},
          {}},
+        {"a heading without its date",
+         "",
+         game_only,
+         "# News\n\n## 1.0.0\n\n- A release.\n",
+         {"NEWS.md", "## VERSION (YYYY-MM-DD)"},
+         {}},
     };
     int index = 0;
     for (const Case& c : cases) {
