@@ -432,7 +432,7 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
     const Result configured =
         run("PKG_CONFIG_LIBDIR=" + quoted(ncurses_only_pkgconfig(temp.path / "pkgconfig")) + " " +
             configure_command(MAZE_SOURCE_DIR, build,
-                              "-DMAZE_STATIC=OFF -DBUILD_TESTING=OFF -DMAZE_VERSION_SUFFIX=~rc1 "
+                              "-DMAZE_STATIC=OFF -DBUILD_TESTING=OFF '-DMAZE_VERSION_SUFFIX=~rc1' "
                               "'-DMAZE_MAINTAINER=" +
                                   maintainer + "'"));
     ASSERT_EQ(configured.status, 0) << configured.output;
