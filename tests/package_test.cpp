@@ -1,14 +1,18 @@
-// Shipping tests: the .deb that CPack builds (unpacked and played), the
-// `cmake --install` layout, the manual page (rendered by groff without a
-// warning, and in step with the game's usage line) and the README's screen
-// capture. Each test works in a temporary folder of its own, so CTest may
-// run them in parallel with everything else.
+// Shipping tests: the .deb that CPack builds (unpacked and played, its
+// copyright and changelog read back, lintian run on it), the hardening of
+// the game, a dynamic package and the settings configuring refuses (both in
+// scratch builds), the `cmake --install` layout, the manual page (rendered
+// by groff without a warning, with the version in its footer and in step
+// with the game's usage line) and the README's screen capture. Each test
+// works in a temporary folder of its own, so CTest may run them in parallel
+// with everything else.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -116,6 +120,70 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Builds the .deb of the build at `config` into `out` and returns its path.
+fs::path pack(const fs::path& config, const fs::path& out) {
+    const Result packed = run(std::string(CPACK_COMMAND) + " -G DEB --config " + quoted(config) +
+                              " -B " + quoted(out));
+    EXPECT_EQ(packed.status, 0) << packed.output;
+    std::vector<fs::path> debs;
+    if (fs::is_directory(out)) {
+        for (const auto& entry : fs::directory_iterator(out)) {
+            if (entry.path().extension() == ".deb") {
+                debs.push_back(entry.path());
+            }
+        }
+    }
+    EXPECT_EQ(debs.size(), 1u) << packed.output;
+    return debs.empty() ? fs::path() : debs[0];
+}
+
+std::string control_field(const fs::path& deb, const std::string& name) {
+    const Result shown = run("dpkg-deb -f " + quoted(deb) + " " + name);
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    return trimmed(shown.output);
+}
+
+// lintian's verdict: the tags that fail a package (errors, warnings and
+// information tags) and the overridden ones. Pedantic tags are opinions of
+// style that change between lintian releases, so they only show in the
+// failure message. Tags never set the status here, so one that is not 0
+// means lintian could not check the package.
+struct Lint {
+    int status;
+    std::vector<std::string> failing;
+    std::set<std::string> overridden; // "tag context"
+    std::string output;
+};
+
+Lint lint(const fs::path& deb) {
+    const Result checked =
+        run(std::string(LINTIAN_COMMAND) + " --pedantic --display-info --show-overrides " +
+            "--fail-on none " + quoted(deb));
+    Lint result{checked.status, {}, {}, checked.output};
+    for (const std::string& line : lines_of(checked.output)) {
+        const std::string kind = line.substr(0, 3);
+        if (kind == "E: " || kind == "W: " || kind == "I: ") {
+            result.failing.push_back(line);
+        } else if (kind == "O: " && line.rfind("O: maze: ", 0) == 0) {
+            result.overridden.insert(line.substr(9));
+        }
+    }
+    return result;
+}
+
 // Runs the game once in "-n" mode on a field whose goal is right above the
 // player: "w" must end it with status 4 and the terminal restored.
 void expect_goal_ends_no_draw_game(const fs::path& game, const e2e::Options& options) {
@@ -129,21 +197,15 @@ void expect_goal_ends_no_draw_game(const fs::path& game, const e2e::Options& opt
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-TEST(Package, DebHoldsTheStaticGameAndItsPageAndTheUnpackedGamePlays) {
+// What the package holds besides the game and its page.
+const std::set<std::string> doc_files{"usr/share/doc/maze/copyright",
+                                      "usr/share/doc/maze/changelog.gz"};
+
+TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
     TempDir temp;
     ASSERT_FALSE(temp.path.empty());
-    const fs::path out = temp.path / "out";
-    const Result packed = run(std::string(CPACK_COMMAND) + " -G DEB --config " +
-                              quoted(CPACK_CONFIG) + " -B " + quoted(out));
-    ASSERT_EQ(packed.status, 0) << packed.output;
-    std::vector<fs::path> debs;
-    for (const auto& entry : fs::directory_iterator(out)) {
-        if (entry.path().extension() == ".deb") {
-            debs.push_back(entry.path());
-        }
-    }
-    ASSERT_EQ(debs.size(), 1u) << packed.output;
-    const fs::path deb = debs[0];
+    const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
+    ASSERT_FALSE(deb.empty());
     const Result arch = run("dpkg --print-architecture");
     ASSERT_EQ(arch.status, 0) << arch.output;
     EXPECT_EQ(deb.filename().string(),
@@ -154,23 +216,35 @@ TEST(Package, DebHoldsTheStaticGameAndItsPageAndTheUnpackedGamePlays) {
         std::string value; // empty: the field must be absent
     };
     const Field fields[] = {
-        {"Package", "maze"},  {"Version", MAZE_VERSION},
-        {"Section", "games"}, {"Architecture", trimmed(arch.output)},
-        {"Depends", ""},      {"Pre-Depends", ""},
+        {"Package", "maze"},
+        {"Version", MAZE_VERSION},
+        {"Section", "games"},
+        {"Architecture", trimmed(arch.output)},
+        {"Maintainer", MAZE_MAINTAINER},
+        {"Pre-Depends", ""},
     };
     for (const Field& field : fields) {
         SCOPED_TRACE(field.name);
-        const Result shown = run("dpkg-deb -f " + quoted(deb) + " " + field.name);
-        ASSERT_EQ(shown.status, 0) << shown.output;
-        EXPECT_EQ(trimmed(shown.output), field.value);
+        EXPECT_EQ(control_field(deb, field.name), field.value);
     }
-    const Result maintainer = run("dpkg-deb -f " + quoted(deb) + " Maintainer");
-    EXPECT_NE(trimmed(maintainer.output), "") << "dpkg refuses a package without a maintainer";
+    // The static game needs no shared library; any other names those it links.
+    const std::string depends = control_field(deb, "Depends");
+    if (MAZE_STATIC_BUILD != 0) {
+        EXPECT_EQ(depends, "");
+    } else {
+        for (const char* library : {"libc6", "libncurses6", "libtinfo6", "libstdc++6"}) {
+            EXPECT_TRUE(contains(depends, library)) << library << " not in: " << depends;
+        }
+    }
 
     const fs::path root = temp.path / "root";
     const Result unpacked = run("dpkg-deb -x " + quoted(deb) + " " + quoted(root));
     ASSERT_EQ(unpacked.status, 0) << unpacked.output;
-    const std::set<std::string> expected{"usr/games/maze", "usr/share/man/man6/maze.6.gz"};
+    std::set<std::string> expected{"usr/games/maze", "usr/share/man/man6/maze.6.gz"};
+    expected.insert(doc_files.begin(), doc_files.end());
+    if (MAZE_STATIC_BUILD != 0) {
+        expected.insert("usr/share/lintian/overrides/maze");
+    }
     ASSERT_EQ(files_under(root), expected);
     const fs::path game = root / "usr/games/maze";
     EXPECT_NE(fs::status(game).permissions() & fs::perms::others_exec, fs::perms::none);
@@ -178,7 +252,7 @@ TEST(Package, DebHoldsTheStaticGameAndItsPageAndTheUnpackedGamePlays) {
     EXPECT_EQ(statically_linked(game), MAZE_STATIC_BUILD != 0);
     const Result page = run("gzip -dc " + quoted(root / "usr/share/man/man6/maze.6.gz"));
     EXPECT_EQ(page.status, 0);
-    EXPECT_EQ(page.output, read_file(fs::path(MAZE_SOURCE_DIR) / "maze.6"));
+    EXPECT_EQ(page.output, read_file(fs::path(MAZE_BUILD_DIR) / "maze.6"));
 
     // As a player would run it: the system's own terminal description.
     e2e::Options options;
@@ -189,22 +263,373 @@ TEST(Package, DebHoldsTheStaticGameAndItsPageAndTheUnpackedGamePlays) {
     expect_goal_ends_no_draw_game(game, options);
 }
 
-TEST(Install, PutsTheGameInTheGamesDirAndThePageInSectionSix) {
+// The copyright file in Debian's machine-readable format must carry the
+// licence of LICENSE word for word, and its holder.
+TEST(Package, CopyrightFileCarriesTheLicence) {
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
+    ASSERT_FALSE(deb.empty());
+    const Result unpacked = run("dpkg-deb -x " + quoted(deb) + " " + quoted(temp.path / "root"));
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    const std::vector<std::string> copyright =
+        lines_of(read_file(temp.path / "root/usr/share/doc/maze/copyright"));
+    ASSERT_FALSE(copyright.empty());
+    EXPECT_EQ(copyright[0],
+              "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+
+    // LICENSE: a title, "Copyright (c) HOLDER", then the permission notice.
+    const std::vector<std::string> licence =
+        lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "LICENSE"));
+    const auto notice = std::find_if(licence.begin(), licence.end(), [](const std::string& line) {
+        return line.rfind("Copyright (c) ", 0) == 0;
+    });
+    ASSERT_NE(notice, licence.end()) << "LICENSE names no copyright holder";
+    EXPECT_EQ(*notice, "Copyright (c) 2026 the maze authors");
+    std::vector<std::string> terms(
+        std::find_if(notice + 1, licence.end(), [](const std::string& line) { return line != ""; }),
+        licence.end());
+    ASSERT_FALSE(terms.empty());
+    EXPECT_EQ(terms[0].rfind("Permission is hereby granted, free of charge", 0), 0u) << terms[0];
+
+    std::map<std::string, std::string> fields;
+    std::vector<std::string> licence_text;
+    std::string field;
+    for (const std::string& line : copyright) {
+        // A line of blanks would end the paragraph: inside a field, " ." stands for one.
+        EXPECT_FALSE(!line.empty() && line.find_first_not_of(" \t") == std::string::npos)
+            << "a line of blanks in the copyright file";
+        if (!line.empty() && line[0] == ' ') {
+            if (field == "License") {
+                licence_text.push_back(line == " ." ? "" : line.substr(1));
+            }
+        } else if (const std::size_t colon = line.find(": "); colon != std::string::npos) {
+            field = line.substr(0, colon);
+            fields[field] = line.substr(colon + 2);
+        }
+    }
+    EXPECT_EQ(fields["Files"], "*");
+    EXPECT_EQ(fields["Copyright"], notice->substr(14));
+    EXPECT_EQ(fields["License"], "Expat");
+    EXPECT_EQ(licence_text, terms);
+}
+
+// The changelog is NEWS.md in Debian's format: what dpkg reads back from the
+// package is this version, its release date, the maintainer and every item.
+TEST(Package, ChangelogIsTheNewsOfThisVersion) {
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
+    ASSERT_FALSE(deb.empty());
+    const Result unpacked = run("dpkg-deb -x " + quoted(deb) + " " + quoted(temp.path / "root"));
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    const fs::path changelog = temp.path / "changelog";
+    const Result unzipped =
+        run("gzip -dc " + quoted(temp.path / "root/usr/share/doc/maze/changelog.gz") + " > " +
+            quoted(changelog));
+    ASSERT_EQ(unzipped.status, 0) << unzipped.output;
+
+    // Midnight UTC of the release, with its weekday, in the changelog's form.
+    const Result midnight = run(std::string("LC_ALL=C date -u -R -d ") + MAZE_RELEASE_DATE);
+    ASSERT_EQ(midnight.status, 0) << midnight.output;
+    const std::pair<const char*, std::string> fields[] = {
+        {"Source", "maze"},    {"Version", MAZE_VERSION},       {"Distribution", "unstable"},
+        {"Urgency", "medium"}, {"Maintainer", MAZE_MAINTAINER}, {"Date", trimmed(midnight.output)},
+    };
+    for (const auto& [name, value] : fields) {
+        SCOPED_TRACE(name);
+        // dpkg also warns here of a malformed entry.
+        const Result parsed = run(std::string(DPKG_PARSECHANGELOG_COMMAND) + " -l " +
+                                  quoted(changelog) + " --count 1 -S " + name);
+        EXPECT_EQ(parsed.status, 0);
+        EXPECT_EQ(trimmed(parsed.output), value);
+    }
+
+    const Result changes = run(std::string(DPKG_PARSECHANGELOG_COMMAND) + " -l " +
+                               quoted(changelog) + " --count 1 -S Changes");
+    ASSERT_EQ(changes.status, 0) << changes.output;
+    // The items of NEWS.md's first entry, each with its first line.
+    std::vector<std::string> items;
+    int entries = 0;
+    for (const std::string& line : lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "NEWS.md"))) {
+        entries += line.rfind("## ", 0) == 0 ? 1 : 0;
+        if (entries == 1 && line.rfind("- ", 0) == 0) {
+            items.push_back(line.substr(2));
+        }
+    }
+    ASSERT_FALSE(items.empty()) << "NEWS.md's first entry lists nothing";
+    for (const std::string& item : items) {
+        EXPECT_TRUE(contains(changes.output, "  * " + item)) << item << "\n" << changes.output;
+    }
+}
+
+// lintian --pedantic accepts the package: the static one with only the two
+// overrides a static PIE draws by design, used; any other with none.
+TEST(Package, LintianAcceptsTheDeb) {
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
+    ASSERT_FALSE(deb.empty());
+    const Lint verdict = lint(deb);
+    EXPECT_EQ(verdict.status, 0) << verdict.output;
+    EXPECT_EQ(verdict.failing, std::vector<std::string>{}) << verdict.output;
+    std::set<std::string> overrides;
+    if (MAZE_STATIC_BUILD != 0) {
+        overrides = {"embedded-library ncurses [usr/games/maze]",
+                     "shared-library-lacks-prerequisites [usr/games/maze]"};
+    }
+    EXPECT_EQ(verdict.overridden, overrides) << verdict.output;
+}
+
+#if MAZE_STATIC_BUILD
+// The scratch builds below need making only once, from the shipped build;
+// the sanitizer build does not repeat them.
+
+// The shipped game keeps address-space randomisation (a static PIE) and
+// read-only relocations resolved at start; hardening-check cannot see the
+// stack protector or fortified calls inside a static binary, so those are
+// checked on the dynamic build, compiled with the same flags.
+TEST(Hardening, TheGameIsAStaticPieWithReadOnlyRelocations) {
+    const fs::path game = fs::path(MAZE_BUILD_DIR) / "maze";
+    const Result kind = run(std::string(FILE_COMMAND) + " -b " + quoted(game));
+    ASSERT_EQ(kind.status, 0) << kind.output;
+    EXPECT_TRUE(contains(kind.output, "pie executable")) << kind.output;
+    EXPECT_TRUE(contains(kind.output, "static-pie linked")) << kind.output;
+    const Result hardened = run(std::string(HARDENING_CHECK_COMMAND) +
+                                " --nostackprotector --nofortify --nocfprotection " + quoted(game));
+    EXPECT_EQ(hardened.status, 0) << hardened.output;
+    EXPECT_TRUE(contains(hardened.output, "Read-only relocations: yes")) << hardened.output;
+    EXPECT_TRUE(contains(hardened.output, "Immediate binding: yes")) << hardened.output;
+}
+
+// A folder of pkg-config files holding only ncurses: a machine with the
+// game's build packages and nothing that the tests need.
+fs::path ncurses_only_pkgconfig(const fs::path& folder) {
+    const Result where = run("pkg-config --variable pcfiledir ncurses");
+    EXPECT_EQ(where.status, 0) << where.output;
+    fs::create_directories(folder);
+    std::error_code failed;
+    fs::copy_file(fs::path(trimmed(where.output)) / "ncurses.pc", folder / "ncurses.pc", failed);
+    EXPECT_FALSE(failed) << failed.message();
+    return folder;
+}
+
+std::string configure_command(const fs::path& source, const fs::path& build,
+                              const std::string& settings) {
+    return std::string(CMAKE_COMMAND) + " -S " + quoted(source) + " -B " + quoted(build) +
+           " -DCMAKE_CXX_COMPILER=" + quoted(MAZE_CXX_COMPILER) + " " + settings;
+}
+
+// The game alone, dynamically linked, on a machine without the tests'
+// packages, with a maintainer and a version suffix of a packager's own.
+TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path build = temp.path / "build";
+    const std::string maintainer = "Jo Doe <jo@example.net>";
+    const Result configured =
+        run("PKG_CONFIG_LIBDIR=" + quoted(ncurses_only_pkgconfig(temp.path / "pkgconfig")) + " " +
+            configure_command(MAZE_SOURCE_DIR, build,
+                              "-DMAZE_STATIC=OFF -DBUILD_TESTING=OFF '-DMAZE_VERSION_SUFFIX=~rc1' "
+                              "'-DMAZE_MAINTAINER=" +
+                                  maintainer + "'"));
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    // Only the game: no tests, and no benchmark unless asked for.
+    EXPECT_FALSE(fs::exists(build / "tests"));
+    EXPECT_FALSE(fs::exists(build / "bench"));
+    const Result built = run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    const std::string version = std::string(MAZE_VERSION) + "~rc1";
+    const fs::path deb = pack(build / "CPackConfig.cmake", temp.path / "out");
+    ASSERT_FALSE(deb.empty());
+    EXPECT_EQ(control_field(deb, "Version"), version);
+    EXPECT_EQ(control_field(deb, "Maintainer"), maintainer);
+    const std::string depends = control_field(deb, "Depends");
+    for (const char* library : {"libc6", "libncurses6", "libtinfo6", "libstdc++6"}) {
+        EXPECT_TRUE(contains(depends, library)) << library << " not in: " << depends;
+    }
+    const Lint verdict = lint(deb);
+    EXPECT_EQ(verdict.status, 0) << verdict.output;
+    EXPECT_EQ(verdict.failing, std::vector<std::string>{}) << verdict.output;
+    EXPECT_EQ(verdict.overridden, std::set<std::string>{}) << verdict.output;
+
+    const Result unpacked = run("dpkg-deb -x " + quoted(deb) + " " + quoted(temp.path / "root"));
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    std::set<std::string> expected{"usr/games/maze", "usr/share/man/man6/maze.6.gz"};
+    expected.insert(doc_files.begin(), doc_files.end());
+    EXPECT_EQ(files_under(temp.path / "root"), expected);
+    const Result changelog = run(
+        "gzip -dc " + quoted(temp.path / "root/usr/share/doc/maze/changelog.gz") + " | head -n 1");
+    EXPECT_EQ(trimmed(changelog.output), "maze (" + version + ") unstable; urgency=medium");
+    const Result page = run("gzip -dc " + quoted(temp.path / "root/usr/share/man/man6/maze.6.gz") +
+                            " | grep '^\\.TH'");
+    EXPECT_TRUE(contains(page.output, "\"maze " + version + "\"")) << page.output;
+
+    const fs::path game = build / "maze";
+    const Result kind = run(std::string(FILE_COMMAND) + " -b " + quoted(game));
+    EXPECT_TRUE(contains(kind.output, "pie executable")) << kind.output;
+    EXPECT_TRUE(contains(kind.output, "dynamically linked")) << kind.output;
+    // Every check but control-flow protection, which Debian's flags leave out.
+    const Result hardened =
+        run(std::string(HARDENING_CHECK_COMMAND) + " --nocfprotection " + quoted(game));
+    EXPECT_EQ(hardened.status, 0) << hardened.output;
+    for (const char* check : {"Position Independent Executable: yes", "Stack protected: yes",
+                              "Fortify Source functions: yes", "Read-only relocations: yes",
+                              "Immediate binding: yes"}) {
+        EXPECT_TRUE(contains(hardened.output, check)) << check << "\n" << hardened.output;
+    }
+}
+
+// Settings that cannot give a working build or a package Debian takes stop
+// configuring with one message that names the setting and what to do.
+TEST(Configure, RefusesSettingsThatCannotWork) {
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    // A copy of the sources, so that a case may change NEWS.md.
+    const fs::path source = temp.path / "source";
+    fs::create_directories(source);
+    for (const char* part : {"CMakeLists.txt", "LICENSE", "NEWS.md", "maze.6.in", "packaging",
+                             "src", "tests", "bench"}) {
+        std::error_code failed;
+        fs::copy(fs::path(MAZE_SOURCE_DIR) / part, source / part, fs::copy_options::recursive,
+                 failed);
+        ASSERT_FALSE(failed) << part << ": " << failed.message();
+    }
+    const std::string news = read_file(source / "NEWS.md");
+    const std::string no_vterm =
+        "PKG_CONFIG_LIBDIR=" + quoted(ncurses_only_pkgconfig(temp.path / "pkgconfig")) + " ";
+    const std::string no_gtest = "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON";
+
+    struct Case {
+        const char* what;
+        std::string environment;
+        std::string settings;
+        std::string news; // empty: NEWS.md as it is
+        std::vector<std::string> named;
+        std::vector<std::string> not_named;
+    };
+    const std::string game_only = "-DBUILD_TESTING=OFF ";
+    const Case cases[] = {
+        {"no GoogleTest",
+         "",
+         no_gtest,
+         "",
+         {"libgtest-dev", "-DBUILD_TESTING=OFF"},
+         {"libvterm-dev"}},
+        {"no libvterm",
+         no_vterm,
+         "",
+         "",
+         {"libvterm-dev", "-DBUILD_TESTING=OFF"},
+         {"libgtest-dev"}},
+        {"neither",
+         no_vterm,
+         no_gtest,
+         "",
+         {"libgtest-dev libvterm-dev", "-DBUILD_TESTING=OFF"},
+         {}},
+        {"no Google Benchmark",
+         "",
+         game_only + "-DMAZE_BENCH=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON",
+         "",
+         {"MAZE_BENCH", "libbenchmark-dev"},
+         {}},
+        {"empty maintainer", "", game_only + "-DMAZE_MAINTAINER=", "", {"MAZE_MAINTAINER"}, {}},
+        {"maintainer on localhost",
+         "",
+         game_only + "'-DMAZE_MAINTAINER=maze <maze@localhost>'",
+         "",
+         {"MAZE_MAINTAINER", "maze@localhost"},
+         {}},
+        {"maintainer without a name",
+         "",
+         game_only + "'-DMAZE_MAINTAINER=<jo@example.net>'",
+         "",
+         {"MAZE_MAINTAINER"},
+         {}},
+        {"a Debian revision",
+         "",
+         game_only + "-DMAZE_VERSION_SUFFIX=-1",
+         "",
+         {"MAZE_VERSION_SUFFIX", "1.0.0-1"},
+         {}},
+        {"an epoch's colon",
+         "",
+         game_only + "-DMAZE_VERSION_SUFFIX=:rc1",
+         "",
+         {"MAZE_VERSION_SUFFIX"},
+         {}},
+        {"a blank",
+         "",
+         game_only + "'-DMAZE_VERSION_SUFFIX= rc1'",
+         "",
+         {"MAZE_VERSION_SUFFIX"},
+         {}},
+        {"news of another version",
+         "",
+         game_only,
+         "# News\n\n## 0.9.0 (2026-01-02)\n\n- An older release.\n",
+         {"NEWS.md", "0.9.0", "1.0.0"},
+         {}},
+        {"a heading without its date",
+         "",
+         game_only,
+         "# News\n\n## 1.0.0\n\n- A release.\n",
+         {"NEWS.md", "## VERSION (YYYY-MM-DD)"},
+         {}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        { std::ofstream(source / "NEWS.md", std::ios::binary) << (c.news.empty() ? news : c.news); }
+        const fs::path build = temp.path / ("build-" + std::to_string(index++));
+        const Result configured = run(c.environment + configure_command(source, build, c.settings));
+        EXPECT_NE(configured.status, 0) << configured.output;
+        std::size_t errors = 0;
+        for (std::size_t at = configured.output.find("CMake Error"); at != std::string::npos;
+             at = configured.output.find("CMake Error", at + 1)) {
+            ++errors;
+        }
+        EXPECT_EQ(errors, 1u) << configured.output;
+        // CMake wraps messages at blanks: read them as one line.
+        std::string message = configured.output;
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        std::string joined;
+        for (const char ch : message) {
+            if (ch != ' ' || joined.empty() || joined.back() != ' ') {
+                joined.push_back(ch);
+            }
+        }
+        for (const std::string& name : c.named) {
+            EXPECT_TRUE(contains(joined, name)) << name << " not named:\n" << configured.output;
+        }
+        for (const std::string& name : c.not_named) {
+            EXPECT_FALSE(contains(joined, name)) << name << " named:\n" << configured.output;
+        }
+    }
+}
+#endif
+
+TEST(Install, PutsTheGameInTheGamesDirThePageInSectionSixAndTheDocuments) {
     TempDir temp;
     ASSERT_FALSE(temp.path.empty());
     const Result installed = run(std::string(CMAKE_COMMAND) + " --install " +
                                  quoted(MAZE_BUILD_DIR) + " --prefix " + quoted(temp.path));
     ASSERT_EQ(installed.status, 0) << installed.output;
-    // The .deb above holds the game in usr/games whatever the build chose;
-    // a local install honours MAZE_INSTALL_GAMESDIR (games by default).
+    // A local install honours MAZE_INSTALL_GAMESDIR (games by default).
     const std::string game = std::string(MAZE_GAMES_DIR) + "/maze";
-    const std::set<std::string> expected{game, "share/man/man6/maze.6.gz"};
+    std::set<std::string> expected{game, "share/man/man6/maze.6.gz", "share/doc/maze/copyright",
+                                   "share/doc/maze/changelog.gz"};
+    if (MAZE_STATIC_BUILD != 0) {
+        expected.insert("share/lintian/overrides/maze");
+    }
     ASSERT_EQ(files_under(temp.path), expected);
     expect_goal_ends_no_draw_game(temp.path / game, e2e::Options{10, 30});
 }
 
 TEST(ManualPage, RendersWithoutAWarningInItsSections) {
-    const fs::path page = fs::path(MAZE_SOURCE_DIR) / "maze.6";
+    const fs::path page = fs::path(MAZE_BUILD_DIR) / "maze.6";
     const Result checked = run(std::string(GROFF_COMMAND) + " -man -Tutf8 -ww -z " + quoted(page));
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_EQ(checked.output, "") << "groff warned";
@@ -221,6 +646,36 @@ TEST(ManualPage, RendersWithoutAWarningInItsSections) {
     EXPECT_EQ(sections, expected);
 }
 
+// The footer shows the version and date of NEWS.md's newest entry, which is
+// the project's version.
+TEST(ManualPage, FooterShowsTheVersionAndDateOfTheRelease) {
+    std::string heading;
+    for (const std::string& line : lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "NEWS.md"))) {
+        if (line.rfind("## ", 0) == 0) {
+            heading = line;
+            break;
+        }
+    }
+    const std::size_t open = heading.find(" (");
+    ASSERT_TRUE(open != std::string::npos && heading.back() == ')') << heading;
+    const std::string version = heading.substr(3, open - 3);
+    const std::string date = heading.substr(open + 2, heading.size() - open - 3);
+    EXPECT_EQ(version, MAZE_VERSION);
+
+    const Result rendered = run(std::string(GROFF_COMMAND) + " -man -Tutf8 -P-cbou " +
+                                quoted(fs::path(MAZE_BUILD_DIR) / "maze.6"));
+    ASSERT_EQ(rendered.status, 0) << rendered.output;
+    std::vector<std::string> lines = lines_of(rendered.output);
+    while (!lines.empty() && trimmed(lines.back()) == "") {
+        lines.pop_back();
+    }
+    ASSERT_FALSE(lines.empty());
+    const std::string& footer = lines.back();
+    EXPECT_EQ(footer.rfind("maze " + version + " ", 0), 0u) << footer;
+    EXPECT_TRUE(contains(footer, " " + date + " ")) << footer;
+    EXPECT_TRUE(contains(footer, "MAZE(6)")) << footer;
+}
+
 TEST(ManualPage, SynopsisMatchesTheGamesUsageLine) {
     // The game prints its usage line when it refuses a hole divisor of 0.
     auto term = e2e::launch_game({"0"}, e2e::Options{10, 100});
@@ -235,7 +690,7 @@ TEST(ManualPage, SynopsisMatchesTheGamesUsageLine) {
 
     // Rendered as plain text, without bold or underlining.
     const Result rendered = run(std::string(GROFF_COMMAND) + " -man -Tutf8 -P-cbou " +
-                                quoted(fs::path(MAZE_SOURCE_DIR) / "maze.6"));
+                                quoted(fs::path(MAZE_BUILD_DIR) / "maze.6"));
     ASSERT_EQ(rendered.status, 0) << rendered.output;
     std::istringstream lines(rendered.output);
     std::vector<std::string> synopsis;

@@ -1,0 +1,170 @@
+# Installing and packaging. The game goes where Debian puts games
+# (/usr/games when the prefix is /usr), its manual page into section 6, and
+# the copyright and changelog into its documentation folder, each made here
+# from the one file it comes from (LICENSE, NEWS.md); `cpack -G DEB` builds
+# the .deb. Settings that would give a package Debian refuses stop here.
+include(GNUInstallDirs)
+set(MAZE_INSTALL_GAMESDIR games CACHE STRING
+    "Where maze is installed, relative to the prefix (games, or ${CMAKE_INSTALL_BINDIR})")
+set(MAZE_MAINTAINER "the maze authors <maze@example.org>" CACHE STRING
+    "Maintainer of the .deb and of its changelog entries: Name <address>")
+set(MAZE_VERSION_SUFFIX "" CACHE STRING
+    "Appended to the project's version in the package, e.g. ~rc1 or +git20261222")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NEWS.md)
+
+# dpkg reads a name, then an address whose host has a domain; lintian
+# refuses hosts such as localhost.
+if(NOT MAZE_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+>$")
+  message(FATAL_ERROR "MAZE_MAINTAINER is \"${MAZE_MAINTAINER}\": the package needs a name and a "
+                      "mail address whose host has a domain (dpkg wants both; lintian refuses "
+                      "hosts such as localhost), as in -DMAZE_MAINTAINER=\"Jo Doe <jo@example.net>\"")
+endif()
+# A native Debian version: a digit first, then letters, digits and . + ~
+# only; a hyphen would start a Debian revision and a colon ends an epoch.
+set(MAZE_VERSION ${PROJECT_VERSION}${MAZE_VERSION_SUFFIX})
+if(NOT MAZE_VERSION MATCHES "^[0-9][A-Za-z0-9.+~]*$")
+  message(FATAL_ERROR "MAZE_VERSION_SUFFIX is \"${MAZE_VERSION_SUFFIX}\": it makes the version "
+                      "\"${MAZE_VERSION}\", which Debian refuses for a native package (after the "
+                      "digits only letters, digits, '.', '+' and '~'; no '-', ':' or blanks)")
+endif()
+
+# NEWS.md, newest first: "## VERSION (YYYY-MM-DD)", then "- " items whose
+# continuation lines are indented. Its first entry must be this version.
+file(READ ${PROJECT_SOURCE_DIR}/NEWS.md MAZE_NEWS)
+set(MAZE_CHANGELOG "")
+set(MAZE_RELEASE_DATE "")
+set(MAZE_NEWS_ENTRIES 0)
+set(MAZE_WEEKDAYS Sun Mon Tue Wed Thu Fri Sat)
+set(MAZE_MONTHS Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+# Line by line without CMake's lists, which would split at ';' and join at '['.
+while(NOT MAZE_NEWS STREQUAL "")
+  string(FIND "${MAZE_NEWS}" "\n" end)
+  if(end EQUAL -1)
+    set(line "${MAZE_NEWS}")
+    set(MAZE_NEWS "")
+  else()
+    string(SUBSTRING "${MAZE_NEWS}" 0 ${end} line)
+    math(EXPR end "${end} + 1")
+    string(SUBSTRING "${MAZE_NEWS}" ${end} -1 MAZE_NEWS)
+  endif()
+  if(line MATCHES "^## ([^ ]+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
+    set(version ${CMAKE_MATCH_1})
+    set(year_text ${CMAKE_MATCH_2})
+    set(day_text ${CMAKE_MATCH_4})
+    set(date ${CMAKE_MATCH_2}-${CMAKE_MATCH_3}-${CMAKE_MATCH_4})
+    math(EXPR year "${CMAKE_MATCH_2}")
+    math(EXPR month "${CMAKE_MATCH_3}")
+    math(EXPR day "${CMAKE_MATCH_4}")
+    if(MAZE_NEWS_ENTRIES EQUAL 0)
+      if(NOT version STREQUAL PROJECT_VERSION)
+        message(FATAL_ERROR "NEWS.md: the newest entry is ${version}, but the project's version "
+                            "is ${PROJECT_VERSION}; add an entry \"## ${PROJECT_VERSION} (YYYY-MM-DD)\"")
+      endif()
+      set(MAZE_RELEASE_DATE ${date})
+      set(version ${MAZE_VERSION})
+    else()
+      string(APPEND MAZE_CHANGELOG "\n -- ${MAZE_MAINTAINER}  ${trailer_date}\n\n")
+    endif()
+    math(EXPR MAZE_NEWS_ENTRIES "${MAZE_NEWS_ENTRIES} + 1")
+    # The weekday of the date (Sakamoto's method), which Debian's date format names.
+    set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+    math(EXPR index "${month} - 1")
+    list(GET offsets ${index} offset)
+    if(month LESS 3)
+      math(EXPR year "${year} - 1")
+    endif()
+    math(EXPR weekday "(${year} + ${year} / 4 - ${year} / 100 + ${year} / 400 + ${offset} + ${day}) % 7")
+    list(GET MAZE_WEEKDAYS ${weekday} weekday_name)
+    list(GET MAZE_MONTHS ${index} month_name)
+    set(trailer_date "${weekday_name}, ${day_text} ${month_name} ${year_text} 00:00:00 +0000")
+    string(APPEND MAZE_CHANGELOG "maze (${version}) unstable; urgency=medium\n\n")
+  elseif(line MATCHES "^## ")
+    message(FATAL_ERROR "NEWS.md: \"${line}\" is not an entry's heading \"## VERSION (YYYY-MM-DD)\"")
+  elseif(MAZE_NEWS_ENTRIES GREATER 0 AND line MATCHES "^- (.*)$")
+    string(APPEND MAZE_CHANGELOG "  * ${CMAKE_MATCH_1}\n")
+  elseif(MAZE_NEWS_ENTRIES GREATER 0 AND line MATCHES "^  +(.*)$")
+    string(APPEND MAZE_CHANGELOG "    ${CMAKE_MATCH_1}\n")
+  endif()
+endwhile()
+if(MAZE_NEWS_ENTRIES EQUAL 0)
+  message(FATAL_ERROR "NEWS.md has no entry \"## ${PROJECT_VERSION} (YYYY-MM-DD)\"")
+endif()
+string(APPEND MAZE_CHANGELOG "\n -- ${MAZE_MAINTAINER}  ${trailer_date}\n")
+set(MAZE_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/changelog)
+file(WRITE ${MAZE_CHANGELOG_FILE} "${MAZE_CHANGELOG}")
+
+# LICENSE as Debian's machine-readable copyright file: the holder from its
+# copyright line, and the permission notice below it as the licence text.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE MAZE_LICENSE)
+if(NOT MAZE_LICENSE MATCHES "Copyright \\(c\\) ([^\n]+)\n+(.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE: no line \"Copyright (c) YEAR HOLDER\" followed by the licence")
+endif()
+set(MAZE_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "\n\n" "\n.\n" MAZE_LICENSE_TEXT "${CMAKE_MATCH_2}")
+string(REGEX REPLACE "\n" "\n " MAZE_LICENSE_TEXT " ${MAZE_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+
+# The manual page with this version and release date in its footer.
+configure_file(${PROJECT_SOURCE_DIR}/maze.6.in ${PROJECT_BINARY_DIR}/maze.6 @ONLY)
+
+# Debian ships manual pages and changelogs compressed; -n leaves out the
+# name and time, so the same text gives the same bytes.
+set(MAZE_MAN_PAGE ${PROJECT_BINARY_DIR}/maze.6.gz)
+set(MAZE_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${MAZE_MAN_PAGE}
+  COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/maze.6 > ${MAZE_MAN_PAGE}
+  DEPENDS ${PROJECT_BINARY_DIR}/maze.6)
+add_custom_command(
+  OUTPUT ${MAZE_CHANGELOG_GZ}
+  COMMAND gzip -9 -n -c ${MAZE_CHANGELOG_FILE} > ${MAZE_CHANGELOG_GZ}
+  DEPENDS ${MAZE_CHANGELOG_FILE})
+add_custom_target(maze_docs ALL DEPENDS ${MAZE_MAN_PAGE} ${MAZE_CHANGELOG_GZ})
+
+# Kept on the target too, for the tests that check where it lands.
+set_target_properties(maze PROPERTIES MAZE_GAMES_DIR ${MAZE_INSTALL_GAMESDIR})
+install(TARGETS maze RUNTIME DESTINATION ${MAZE_INSTALL_GAMESDIR})
+# A stripped install (CPack's) also drops the compilers' version strings,
+# as Debian's own packaging does.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MAZE_INSTALL_GAMESDIR}/maze\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+install(FILES ${MAZE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${PROJECT_BINARY_DIR}/copyright ${MAZE_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(MAZE_STATIC)
+  # What lintian says of a static PIE by design, each with the reason.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME maze)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME maze)
+set(CPACK_PACKAGE_VERSION ${MAZE_VERSION})
+set(CPACK_PACKAGE_VENDOR "the maze authors")
+set(CPACK_PACKAGE_CONTACT "${MAZE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MAZE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Debian wants a synopsis without a leading article.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "walk a random maze in the terminal")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A maze fills the terminal: full-width corridors on every odd row,
+separated by walls with a few random gaps. Walk the player P to the goal G
+with w, a, s and d; each goal builds a new maze the other way up. Size, gaps
+and frame rate come from the command line.")
+# The static game has no shared libraries to depend on; the dynamic one
+# depends on those dpkg-shlibdeps (from dpkg-dev) finds it linked against.
+# The terminal descriptions come from ncurses-base, which is essential and
+# so is not named, and no maintainer scripts are needed.
+if(MAZE_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS ncurses-term)
+include(CPack)
