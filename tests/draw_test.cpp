@@ -190,10 +190,10 @@ protected:
         stop();
         size = terminal;
         emulator = std::make_unique<Emulator>(terminal);
-        per_cell = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep", true);
+        per_cell = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep");
         ASSERT_NE(per_cell, nullptr);
         set_up_screen();
-        fast = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep", true);
+        fast = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep");
         ASSERT_NE(fast, nullptr);
         set_up_screen();
     }

@@ -1,6 +1,6 @@
-// The drawing as the game first did it, one curses call sequence per cell of
-// the whole field: the benchmark measures the game's draw_maze against it and
-// the drawing test checks that both put the same frame on the terminal.
+// Painting every cell of the whole field every frame, one curses call
+// sequence a cell: the drawing test checks that the game's draw_maze, which
+// paints only what changed, puts the same frames on the terminal.
 #pragma once
 
 #include <cstddef>

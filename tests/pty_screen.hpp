@@ -1,7 +1,7 @@
 // A curses screen of a chosen size on a pseudo-terminal owned by this
-// process, for the drawing tests and the benchmark: what curses sends goes
-// through a real terminal device and is read off its other end, either kept
-// frame by frame (take_frame) or thrown away. Start with open_screen.
+// process, for the drawing test: what curses sends goes through a real
+// terminal device and is read off its other end, frame by frame
+// (take_frame). Start with open_screen.
 #pragma once
 
 #include <cerrno>
@@ -30,7 +30,6 @@ struct Screen {
     FILE* out = nullptr;
     FILE* in = nullptr;
     SCREEN* screen = nullptr;
-    bool keep = false; // keep what curses sends, for take_frame
     std::mutex lock;
     std::condition_variable arrived;
     std::string received;
@@ -78,20 +77,17 @@ inline void read_terminal(Screen* term) {
         if (n <= 0) {
             return;
         }
-        if (term->keep) {
-            const std::lock_guard<std::mutex> guard(term->lock);
-            term->received.append(buffer, static_cast<std::size_t>(n));
-            term->arrived.notify_all();
-        }
+        const std::lock_guard<std::mutex> guard(term->lock);
+        term->received.append(buffer, static_cast<std::size_t>(n));
+        term->arrived.notify_all();
     }
 }
 
 // Opens a rows x cols pseudo-terminal and starts curses on it as terminal
 // type term_name. The new screen is left current (set_term). Null when the
 // terminal or curses cannot be had.
-inline std::unique_ptr<Screen> open_screen(int rows, int cols, const char* term_name, bool keep) {
+inline std::unique_ptr<Screen> open_screen(int rows, int cols, const char* term_name) {
     auto term = std::make_unique<Screen>();
-    term->keep = keep;
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(cols);

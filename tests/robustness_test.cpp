@@ -385,9 +385,14 @@ TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
         << screen();
     EXPECT_FALSE(shell->exited);
 
+    // The game paints only what changed, and nothing has; the emulator
+    // clears the alternate screen when it is entered again. So the maze comes
+    // back, in its colours, only because curses repaints its whole screen
+    // when it resumes from the stop.
     e2e::type(*shell, "fg\r");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return maze_up() && e2e::screen_text(*shell) == maze;
+        return maze_up() && e2e::screen_text(*shell) == maze &&
+               e2e::coloured_as_the_game_draws(*shell, 30, 9);
     })) << screen();
     // Still played: the corridor above the start is always open.
     e2e::type(*shell, "w");
