@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <curses.h>
 
+#include "game.hpp"
+
 namespace floor_program {
 
 // A whole number from 1 to 65535 as the game takes its settings, or 0 when the
@@ -27,28 +29,16 @@ inline chtype cell(char letter, std::uint16_t color) {
            static_cast<chtype>(COLOR_PAIR(color));
 }
 
-// The game leaves the cursor just after the last visible cell (on the next
-// line when that ends a line, on the cell itself in the bottom-right corner);
-// the floors do the same, so that their frames send what the game's send.
+// The cursor where the game leaves it, so that the floors' frames send what
+// the game's send.
 inline void place_cursor(std::size_t width, std::size_t height) {
     const auto lines = static_cast<std::size_t>(std::max(getmaxy(stdscr), 0));
     const auto columns = static_cast<std::size_t>(std::max(getmaxx(stdscr), 0));
     const std::size_t shown_x = std::min(width, columns);
     const std::size_t shown_y = std::min(height, lines);
-    if (shown_x == 0 || shown_y == 0) {
-        return;
+    if (shown_x > 0 && shown_y > 0) {
+        ::place_cursor(shown_x, shown_y, lines, columns);
     }
-    std::size_t y = shown_y - 1;
-    std::size_t x = shown_x;
-    if (x == columns) {
-        if (y + 1 < lines) {
-            ++y;
-            x = 0;
-        } else {
-            x = columns - 1;
-        }
-    }
-    wmove(stdscr, static_cast<int>(y), static_cast<int>(x));
 }
 
 } // namespace floor_program

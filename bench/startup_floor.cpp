@@ -64,19 +64,6 @@ void* take_huge_pages(std::size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
-std::uint16_t color_of(char letter) {
-    if (letter == goal_char) {
-        return goal_color;
-    }
-    if (letter == player_char) {
-        return player_color;
-    }
-    if (letter == wall_char) {
-        return wall_color;
-    }
-    return blank_color;
-}
-
 // One pass a row, while the row is in cache: its fill, its holes, and its
 // records. The goal and the player take the last hole of the top and the
 // bottom row, as in the game.

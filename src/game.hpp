@@ -112,6 +112,10 @@ bool size_grids();
 // Releases both grids, playfield first.
 void free_grids();
 
+// The colour pair a cell character is shown in; anything unexpected shows
+// as floor.
+std::uint16_t color_of(char letter);
+
 // Brings rendered up to date with playfield: every cell after a new maze,
 // otherwise only the cells that changed.
 void render_maze();
@@ -133,6 +137,10 @@ void set_up_screen();
 
 // Whether the terminal curses started on can move the cursor to a cell.
 bool cursor_addressable();
+
+// Moves the cursor where painting the shown_x by shown_y visible cells one
+// by one, in a terminal of lines by columns, would leave it.
+void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines, std::size_t columns);
 
 // The terminal's size when draw_maze last painted (-1 before the first frame).
 extern int drawn_lines;

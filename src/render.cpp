@@ -4,8 +4,6 @@
 
 #include "game.hpp"
 
-namespace {
-
 std::uint16_t color_of(char letter) {
     if (letter == goal_char) {
         return goal_color;
@@ -16,9 +14,10 @@ std::uint16_t color_of(char letter) {
     if (letter == wall_char) {
         return wall_color;
     }
-    // Open floor, and anything unexpected, shows as floor.
     return blank_color;
 }
+
+namespace {
 
 // The cell's record, its direction left alone.
 void render_cell(std::size_t x, std::size_t y, std::size_t index) {

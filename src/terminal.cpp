@@ -44,8 +44,6 @@ bool cursor_addressable() {
 int drawn_lines = -1;
 int drawn_columns = -1;
 
-namespace {
-
 // Where painting the visible cells one by one would leave the cursor: just
 // after the last of them, on the next line when it ends a line, or on the
 // last cell itself when that is the screen's bottom-right corner. The cursor
@@ -64,6 +62,8 @@ void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines,
     }
     wmove(stdscr, static_cast<int>(y), static_cast<int>(x));
 }
+
+namespace {
 
 // One cell in its colour pair and nothing else.
 void paint_cell(std::size_t x, std::size_t y, const Object& cell) {

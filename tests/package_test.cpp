@@ -150,6 +150,20 @@ fs::path pack(const fs::path& config, const fs::path& out) {
     return debs.empty() ? fs::path() : debs[0];
 }
 
+// Unpacks the .deb into root as installing it would lay it out.
+bool unpack(const fs::path& deb, const fs::path& root) {
+    const Result unpacked = run("dpkg-deb -x " + quoted(deb) + " " + quoted(root));
+    EXPECT_EQ(unpacked.status, 0) << unpacked.output;
+    return unpacked.status == 0;
+}
+
+// The dynamic game's Depends names every shared library it links.
+void expect_depends_on_its_libraries(const std::string& depends) {
+    for (const char* library : {"libc6", "libncurses6", "libtinfo6", "libstdc++6"}) {
+        EXPECT_TRUE(contains(depends, library)) << library << " not in: " << depends;
+    }
+}
+
 std::string control_field(const fs::path& deb, const std::string& name) {
     const Result shown = run("dpkg-deb -f " + quoted(deb) + " " + name);
     EXPECT_EQ(shown.status, 0) << shown.output;
@@ -232,14 +246,11 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
     if (MAZE_STATIC_BUILD != 0) {
         EXPECT_EQ(depends, "");
     } else {
-        for (const char* library : {"libc6", "libncurses6", "libtinfo6", "libstdc++6"}) {
-            EXPECT_TRUE(contains(depends, library)) << library << " not in: " << depends;
-        }
+        expect_depends_on_its_libraries(depends);
     }
 
     const fs::path root = temp.path / "root";
-    const Result unpacked = run("dpkg-deb -x " + quoted(deb) + " " + quoted(root));
-    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    ASSERT_TRUE(unpack(deb, root));
     std::set<std::string> expected{"usr/games/maze", "usr/share/man/man6/maze.6.gz"};
     expected.insert(doc_files.begin(), doc_files.end());
     if (MAZE_STATIC_BUILD != 0) {
@@ -270,8 +281,7 @@ TEST(Package, CopyrightFileCarriesTheLicence) {
     ASSERT_FALSE(temp.path.empty());
     const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
     ASSERT_FALSE(deb.empty());
-    const Result unpacked = run("dpkg-deb -x " + quoted(deb) + " " + quoted(temp.path / "root"));
-    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    ASSERT_TRUE(unpack(deb, temp.path / "root"));
     const std::vector<std::string> copyright =
         lines_of(read_file(temp.path / "root/usr/share/doc/maze/copyright"));
     ASSERT_FALSE(copyright.empty());
@@ -321,8 +331,7 @@ TEST(Package, ChangelogIsTheNewsOfThisVersion) {
     ASSERT_FALSE(temp.path.empty());
     const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
     ASSERT_FALSE(deb.empty());
-    const Result unpacked = run("dpkg-deb -x " + quoted(deb) + " " + quoted(temp.path / "root"));
-    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    ASSERT_TRUE(unpack(deb, temp.path / "root"));
     const fs::path changelog = temp.path / "changelog";
     const Result unzipped =
         run("gzip -dc " + quoted(temp.path / "root/usr/share/doc/maze/changelog.gz") + " > " +
@@ -446,16 +455,13 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
     EXPECT_EQ(control_field(deb, "Version"), version);
     EXPECT_EQ(control_field(deb, "Maintainer"), maintainer);
     const std::string depends = control_field(deb, "Depends");
-    for (const char* library : {"libc6", "libncurses6", "libtinfo6", "libstdc++6"}) {
-        EXPECT_TRUE(contains(depends, library)) << library << " not in: " << depends;
-    }
+    expect_depends_on_its_libraries(depends);
     const Lint verdict = lint(deb);
     EXPECT_EQ(verdict.status, 0) << verdict.output;
     EXPECT_EQ(verdict.failing, std::vector<std::string>{}) << verdict.output;
     EXPECT_EQ(verdict.overridden, std::set<std::string>{}) << verdict.output;
 
-    const Result unpacked = run("dpkg-deb -x " + quoted(deb) + " " + quoted(temp.path / "root"));
-    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    ASSERT_TRUE(unpack(deb, temp.path / "root"));
     std::set<std::string> expected{"usr/games/maze", "usr/share/man/man6/maze.6.gz"};
     expected.insert(doc_files.begin(), doc_files.end());
     EXPECT_EQ(files_under(temp.path / "root"), expected);
