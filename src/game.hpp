@@ -55,7 +55,8 @@ extern Object* rendered; // the playfield as coloured cells, as of the last fram
 constexpr std::size_t changed_capacity = 4;
 extern std::size_t changed_cells[changed_capacity]; // grid indices, oldest first
 extern std::size_t changed_count;                   // how many of them are in use
-extern bool field_changed; // a new maze or new grids: every cell is to be redone
+// A new maze or new grids: every cell is to be redone, whatever the list holds.
+extern bool field_changed;
 
 // Play state.
 extern std::uint16_t player_x; // the player's cell

@@ -76,7 +76,6 @@ void generate_maze() {
     const std::size_t width = SCR_X;
     const std::size_t height = SCR_Y;
     field_changed = true;
-    changed_count = 0;
     if (width == 0 || height == 0) {
         return;
     }
@@ -342,6 +341,5 @@ bool size_grids() {
     }
     // Neither grid holds anything yet.
     field_changed = true;
-    changed_count = 0;
     return true;
 }
