@@ -1,9 +1,11 @@
-// Micro-benchmark of maze generation: generate_maze against its floor, a
-// memset of the playfield and the same number of rand draws as the holes,
-// for fields that fill an 80 x 24 and a 250 x 70 terminal and for a
-// 2000 x 2000 one. The program ends with each ratio to its floor, taken in
-// the same run so that it does not depend on how busy the machine is.
-// Start at main.
+// Micro-benchmark of the next maze: what reaching the goal costs in grids
+// already warm, generate_maze and render_maze's full pass, against its floor,
+// which does only what any new maze must: memset of both grids and the same
+// rand draws as the holes. Fields that fill an 80 x 24 and a 250 x 70
+// terminal, and 2000 x 2000 and 6000 x 6000 ones. Every case runs several
+// times and the program ends with each ratio of the medians Google Benchmark
+// reports, taken in the same run so that it does not depend on how busy the
+// machine is. Start at main.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "game.hpp"
+#include "game_reset.hpp"
+#include "memory.hpp"
 
 namespace {
 
@@ -21,30 +24,35 @@ struct Layout {
     const char* name;
     std::uint16_t width;
     std::uint16_t height;
+    double target; // the most the next maze may take over its floor; 0: none
 };
 
+// Small fields live in the caches, where the draws weigh most; the target
+// is for fields that only memory holds.
 constexpr Layout layouts[] = {
-    {"80x24", 80, 24},
-    {"250x70", 250, 70},
-    {"2000x2000", 2000, 2000},
+    {"80x24", 80, 24, 0.0},
+    {"250x70", 250, 70, 0.0},
+    {"2000x2000", 2000, 2000, 2.0},
+    {"6000x6000", 6000, 6000, 2.0},
 };
 
-// The most generation may take over its floor.
-constexpr double generation_target = 2.0;
+// Unless the command line says otherwise: enough runs for a median.
+const char* const default_flags[] = {"--benchmark_repetitions=5",
+                                     "--benchmark_display_aggregates_only=true"};
 
+// A fresh game of the layout's size, its grids touched once so that they
+// are warm, as they are when the goal is reached.
 void set_up(const Layout& layout) {
-    if (SCR_X != layout.width || SCR_Y != layout.height || playfield == nullptr) {
-        SCR_X = layout.width;
-        SCR_Y = layout.height;
-        if (!size_grids()) {
-            std::fprintf(stderr, "generation_bench: no memory for the grids\n");
-            std::exit(1);
-        }
+    reset_game();
+    SCR_X = layout.width;
+    SCR_Y = layout.height;
+    if (!size_grids()) {
+        std::fprintf(stderr, "generation_bench: no memory for %s grids\n", layout.name);
+        std::exit(1);
     }
-    Hole_Div = 40;
-    orient = 0;
     std::srand(1);
     generate_maze();
+    render_maze();
 }
 
 void count_cells(benchmark::State& state) {
@@ -53,59 +61,54 @@ void count_cells(benchmark::State& state) {
                                                         benchmark::Counter::kInvert);
 }
 
-void generate(benchmark::State& state, const Layout& layout) {
+void next_maze(benchmark::State& state, const Layout& layout) {
     set_up(layout);
     for (auto _ : state) {
+        orient = orient == 0 ? 1 : 0;
         generate_maze();
+        render_maze();
         benchmark::ClobberMemory();
     }
     count_cells(state);
+    free_grids();
 }
 
-void generate_floor(benchmark::State& state, const Layout& layout) {
+void next_maze_floor(benchmark::State& state, const Layout& layout) {
     set_up(layout);
     const std::size_t draws = static_cast<std::size_t>(SCR_Y) * (SCR_X / Hole_Div);
     for (auto _ : state) {
         std::memset(playfield, wall_char, cell_count());
+        std::memset(static_cast<void*>(rendered), 0, cell_count() * sizeof(Object));
         for (std::size_t i = 0; i < draws; ++i) {
             benchmark::DoNotOptimize(std::rand());
         }
         benchmark::ClobberMemory();
     }
     count_cells(state);
+    free_grids();
 }
 
-// Passes the runs on to the console and keeps each case's time per
-// iteration: the median when repetitions were asked for, else the one run.
+// Passes the runs on to the console and keeps the median time per iteration
+// of every case, as Google Benchmark aggregates it over the repetitions.
 class Recorder : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> seconds;
     std::map<std::string, double> medians;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations == 0) {
+            if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
+                run.aggregate_name != "median" || run.iterations == 0) {
                 continue;
             }
-            const double each = run.real_accumulated_time / static_cast<double>(run.iterations);
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") {
-                    medians[run.run_name.str()] = each;
-                }
-            } else {
-                seconds[run.run_name.str()] = each;
-            }
+            medians[run.run_name.str()] =
+                run.real_accumulated_time / static_cast<double>(run.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    double time(const std::string& name) const {
-        const auto median = medians.find(name);
-        if (median != medians.end()) {
-            return median->second;
-        }
-        const auto single = seconds.find(name);
-        return single != seconds.end() ? single->second : 0.0;
+    double median(const std::string& name) const {
+        const auto found = medians.find(name);
+        return found != medians.end() ? found->second : 0.0;
     }
 };
 
@@ -114,30 +117,42 @@ std::string case_name(const Layout& layout, const char* name) {
 }
 
 void print_ratios(const Recorder& times) {
-    std::printf("\ngenerate_maze / its floor (memset and the same rand draws):\n");
+    std::printf("\nnext maze / its floor (memset of both grids and the same rand draws),"
+                " medians:\n");
     for (const Layout& layout : layouts) {
-        const double game = times.time(case_name(layout, "generate_maze"));
-        const double floor = times.time(case_name(layout, "generate_floor"));
+        const double game = times.median(case_name(layout, "next_maze"));
+        const double floor = times.median(case_name(layout, "next_maze_floor"));
         if (game <= 0.0 || floor <= 0.0) {
             continue;
         }
         const double ratio = game / floor;
-        std::printf("  %-12s %6.2f   target <= %.1f: %s\n", layout.name, ratio, generation_target,
-                    ratio <= generation_target ? "met" : "MISSED");
+        std::printf("  %-12s %6.2f", layout.name, ratio);
+        if (layout.target > 0.0) {
+            std::printf("   target <= %.1f: %s", layout.target,
+                        ratio <= layout.target ? "met" : "MISSED");
+        }
+        std::printf("\n");
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // The defaults first, so that the same flags given on the command line win.
+    std::vector<char*> args{argv[0]};
+    for (const char* flag : default_flags) {
+        args.push_back(const_cast<char*>(flag));
+    }
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
     for (const Layout& layout : layouts) {
-        benchmark::RegisterBenchmark(case_name(layout, "generate_maze").c_str(), generate, layout)
+        benchmark::RegisterBenchmark(case_name(layout, "next_maze").c_str(), next_maze, layout)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(case_name(layout, "generate_floor").c_str(), generate_floor,
+        benchmark::RegisterBenchmark(case_name(layout, "next_maze_floor").c_str(), next_maze_floor,
                                      layout)
             ->Unit(benchmark::kMicrosecond);
     }
@@ -145,6 +160,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&recorder);
     print_ratios(recorder);
     benchmark::Shutdown();
-    free_grids();
     return 0;
 }

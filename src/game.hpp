@@ -39,6 +39,8 @@ constexpr std::uint16_t key_quit = 1;
 constexpr std::uint16_t key_goal = 2;
 
 // Settings, fixed once the command line has been applied.
+constexpr std::uint16_t default_hole_div = 40;
+constexpr std::uint16_t default_fps = 60;
 extern std::uint16_t SCR_X;        // maze width in cells
 extern std::uint16_t SCR_Y;        // maze height in cells
 extern std::uint16_t Hole_Div;     // every row gets SCR_X / Hole_Div holes
@@ -49,14 +51,35 @@ extern std::uint16_t Quit_on_pass; // 1: draw nothing, end at the first goal
 extern char* playfield;  // the game's truth
 extern Object* rendered; // the playfield as coloured cells, as of the last frame
 
-// What changed in the playfield since the front end last painted it, so that
-// a frame renders and paints only that. A step writes two cells; more than
-// fit here (keys applied while nothing is drawn) count as the whole field.
-constexpr std::size_t changed_capacity = 4;
-extern std::size_t changed_cells[changed_capacity]; // grid indices, oldest first
-extern std::size_t changed_count;                   // how many of them are in use
-// A new maze or new grids: every cell is to be redone, whatever the list holds.
-extern bool field_changed;
+// What the model has written, for the front end to catch up on at its own
+// pace: each reader keeps a Seen of how far it has come, and nothing here is
+// ever reset. A step writes two cells, kept in a ring of the latest; a reader
+// further behind than the ring holds redoes the whole field.
+constexpr std::size_t written_capacity = 4;
+extern std::size_t written_cells[written_capacity]; // the nth cell written at n % capacity
+extern std::uint64_t cells_written;                 // cells written one by one, ever
+extern std::uint64_t field_version; // moves on when every cell is new: a new maze or new grids
+
+// How far a reader of the model's writes has caught up; the first catch-up
+// always takes the whole field.
+struct Seen {
+    std::uint64_t field = 0; // field_version then
+    std::uint64_t cells = 0; // cells_written then
+};
+
+// Whether a reader caught up at seen must redo every cell, rather than only
+// those of written_cells from seen.cells on.
+inline bool whole_field_since(const Seen& seen) {
+    return seen.field != field_version || cells_written - seen.cells > written_capacity;
+}
+
+// Where the model's writes stand now.
+inline Seen seen_now() {
+    return Seen{field_version, cells_written};
+}
+
+// Records that every cell of the field is new.
+void note_new_field();
 
 // Play state.
 extern std::uint16_t player_x; // the player's cell
@@ -75,11 +98,6 @@ inline std::size_t cell_count() {
     return static_cast<std::size_t>(SCR_X) * static_cast<std::size_t>(SCR_Y);
 }
 
-// Bytes both grids take for a field of the given size.
-inline std::size_t grid_bytes(std::size_t width, std::size_t height) {
-    return width * height * (sizeof(char) + sizeof(Object));
-}
-
 // lower + rand() mod (upper - lower + 1), both bounds inclusive.
 int randomInt(int lower, int upper);
 
@@ -90,32 +108,15 @@ void generate_maze();
 // Returns key_none, key_quit or key_goal.
 std::uint16_t handle_key();
 
-// Records that the playfield cell at index was written.
-void note_changed(std::size_t index);
-
-// Forgets what changed, once the frame has painted it.
-void forget_changes();
-
-// Where the memory limit of the game's cgroup is read: the list of the
-// process's cgroups, and the directory the cgroup file systems are mounted in.
-extern const char* cgroup_list; // "/proc/self/cgroup"
-extern const char* cgroup_root; // "/sys/fs/cgroup"
-
-// Bytes the game may really use: the least of the machine's physical memory,
-// the game's address-space limit and the memory limit of the game's cgroup.
-std::size_t usable_memory();
-
-// Releases any grids held and allocates both for SCR_X * SCR_Y cells.
-// Returns false, with both grids released, when they would not fit in the
-// memory the game may use or an allocation fails.
-bool size_grids();
-
-// Releases both grids, playfield first.
-void free_grids();
-
 // The colour pair a cell character is shown in; anything unexpected shows
-// as floor.
-std::uint16_t color_of(char letter);
+// as floor. A sum in which at most one term counts, rather than a chain of
+// tests, so that a pass over many cells vectorises.
+constexpr std::uint16_t color_of(char letter) {
+    return static_cast<std::uint16_t>(blank_color +
+                                      (letter == wall_char) * (wall_color - blank_color) +
+                                      (letter == goal_char) * (goal_color - blank_color) +
+                                      (letter == player_char) * (player_color - blank_color));
+}
 
 // Brings rendered up to date with playfield: every cell after a new maze,
 // otherwise only the cells that changed.
@@ -142,10 +143,6 @@ bool cursor_addressable();
 // Moves the cursor where painting the shown_x by shown_y visible cells one
 // by one, in a terminal of lines by columns, would leave it.
 void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines, std::size_t columns);
-
-// The terminal's size when draw_maze last painted (-1 before the first frame).
-extern int drawn_lines;
-extern int drawn_columns;
 
 // Paints on the standard screen what changed in rendered and lies inside the
 // terminal, all of its visible part after a new maze or a resize, and

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "game.hpp"
+#include "memory.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <curses.h>
 
 #include "game.hpp"
+#include "memory.hpp"
 
 void init() {
     initscr();
@@ -41,9 +42,6 @@ bool cursor_addressable() {
     return move != nullptr && move != reinterpret_cast<const char*>(-1);
 }
 
-int drawn_lines = -1;
-int drawn_columns = -1;
-
 // Where painting the visible cells one by one would leave the cursor: just
 // after the last of them, on the next line when it ends a line, or on the
 // last cell itself when that is the screen's bottom-right corner. The cursor
@@ -65,6 +63,12 @@ void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines,
 
 namespace {
 
+// How far the screen has caught up with the model's writes, and the
+// terminal's size when draw_maze last painted (-1 before the first frame).
+Seen painted_seen;
+int painted_lines = -1;
+int painted_columns = -1;
+
 // One cell in its colour pair and nothing else.
 void paint_cell(std::size_t x, std::size_t y, const Object& cell) {
     const chtype shown = static_cast<chtype>(static_cast<unsigned char>(cell.letter)) |
@@ -85,15 +89,15 @@ void draw_maze() {
     const int columns = std::max(getmaxx(stdscr), 0);
     const std::size_t shown_x = std::min(width, static_cast<std::size_t>(columns));
     const std::size_t shown_y = std::min(height, static_cast<std::size_t>(lines));
-    if (field_changed || lines != drawn_lines || columns != drawn_columns) {
+    if (whole_field_since(painted_seen) || lines != painted_lines || columns != painted_columns) {
         for (std::size_t y = 0; y < shown_y; ++y) {
             for (std::size_t x = 0; x < shown_x; ++x) {
                 paint_cell(x, y, rendered[y * width + x]);
             }
         }
     } else {
-        for (std::size_t i = 0; i < changed_count; ++i) {
-            const std::size_t index = changed_cells[i];
+        for (std::uint64_t n = painted_seen.cells; n != cells_written; ++n) {
+            const std::size_t index = written_cells[n % written_capacity];
             const std::size_t x = index % width;
             const std::size_t y = index / width;
             if (x < shown_x && y < shown_y) {
@@ -106,7 +110,7 @@ void draw_maze() {
                      static_cast<std::size_t>(columns));
     }
     wrefresh(stdscr);
-    forget_changes();
-    drawn_lines = lines;
-    drawn_columns = columns;
+    painted_seen = seen_now();
+    painted_lines = lines;
+    painted_columns = columns;
 }

@@ -14,6 +14,7 @@
 #include <vterm.h>
 
 #include "game.hpp"
+#include "game_reset.hpp"
 #include "per_cell_draw.hpp"
 #include "pty_screen.hpp"
 
@@ -250,11 +251,10 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(start());
+        reset_game();
         SCR_X = c.width;
         SCR_Y = c.height;
         Hole_Div = 5;
-        orient = 0;
-        rng_tmp = 0;
         ASSERT_TRUE(size_grids());
         std::srand(17);
         generate_maze();

@@ -6,8 +6,8 @@ endif()
 
 set(MAZE_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g)
 
-# The model again, instrumented for coverage and the sanitizers.
-add_library(maze_core_fuzz STATIC src/model.cpp src/render.cpp src/command_line.cpp)
+# The core again, instrumented for coverage and the sanitizers.
+add_library(maze_core_fuzz STATIC ${MAZE_CORE_SOURCES})
 target_include_directories(maze_core_fuzz PUBLIC src)
 target_compile_options(maze_core_fuzz PRIVATE ${MAZE_WARNINGS} ${MAZE_FUZZ_FLAGS})
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "game.hpp"
+#include "game_reset.hpp"
+#include "memory.hpp"
 
 namespace {
 
@@ -75,8 +77,7 @@ void check_field() {
 }
 
 // What a frame leaves: rendered brought up to date shows the playfield, each
-// cell at its place in its colour, and the changes are then forgotten as the
-// front end does once it has painted them.
+// cell at its place in its colour.
 void check_frame() {
     render_maze();
     const std::size_t cells = cell_count();
@@ -91,7 +92,6 @@ void check_frame() {
         check(rendered[i].x == i % SCR_X && rendered[i].y == i / SCR_X,
               "each rendered cell knows its place");
     }
-    forget_changes();
 }
 
 void build_maze() {
@@ -158,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < header_bytes) {
         return 0;
     }
+    reset_game();
     SCR_X = static_cast<std::uint16_t>(data[0] % (largest_side + 1));
     SCR_Y = static_cast<std::uint16_t>(data[1] % (largest_side + 1));
     Hole_Div = data[2];
@@ -165,11 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::srand(data[4]);
     // The game only ever holds a column of its own field here.
     rng_tmp = SCR_X == 0 ? 0 : static_cast<std::uint16_t>(data[5] % SCR_X);
-    player_x = 0;
-    player_y = 0;
-    goal_x = 0;
-    goal_y = 0;
-    check(size_grids(), "a small field fits in memory");
+    // Without asking the machine what memory it has: a small field always
+    // fits, and no input reads the system's files.
+    check(allocate_grids(), "a small field can be allocated");
 
     build_maze();
     check_frame();

@@ -1,16 +1,15 @@
 // Unit tests of the game model: generation under a seeded generator, the
-// rules of motion, rendering and the command line. No terminal is involved.
+// rules of motion, rendering and the command line. No terminal is involved;
+// the memory probe has its own tests in memory_test.cpp.
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "game.hpp"
+#include "game_reset.hpp"
 
 namespace {
 
@@ -23,25 +22,13 @@ constexpr int seed_one[] = {1804289383, 846930886,  1681692777, 1714636915, 1957
 
 class Model : public ::testing::Test {
 protected:
-    void SetUp() override {
-        free_grids();
-        SCR_X = 0;
-        SCR_Y = 0;
-        Hole_Div = 40;
-        FPS = 60;
-        Quit_on_pass = 0;
-        player_x = player_y = goal_x = goal_y = 0;
-        orient = 0;
-        rng_tmp = 0;
-        inchar = 0;
-        inputs_tmp = 0;
-    }
+    void SetUp() override { reset_game(); }
     void TearDown() override { free_grids(); }
 
     static void field(std::uint16_t width, std::uint16_t height) {
         SCR_X = width;
         SCR_Y = height;
-        ASSERT_TRUE(size_grids());
+        ASSERT_TRUE(allocate_grids());
     }
 
     static Rows rows() {
@@ -420,12 +407,10 @@ TEST_F(Model, AfterAnyKeysTheRenderedGridIsThePlayfield) {
         orient = 0;
         std::srand(5);
         render_maze();
-        forget_changes();
         for (const char* key = c.keys; *key != 0; ++key) {
             if (*key == '|') {
                 render_maze();
                 ASSERT_NO_FATAL_FAILURE(expect_rendered_is_playfield());
-                forget_changes();
                 continue;
             }
             inchar = *key;
@@ -437,205 +422,18 @@ TEST_F(Model, AfterAnyKeysTheRenderedGridIsThePlayfield) {
     }
 }
 
-TEST_F(Model, ChangesAreBoundedWhenNothingIsDrawn) {
-    // As in "-n" mode: keys are applied, nothing renders or paints.
+// As in "-n" mode: keys are applied and nothing renders, so more cells are
+// written than the model keeps; the next render still catches up.
+TEST_F(Model, RenderCatchesUpAfterMoreStepsThanTheModelKeeps) {
     load({"          ", "P         "});
-    forget_changes();
+    render_maze();
     inchar = 'd';
-    handle_key();
-    EXPECT_FALSE(field_changed);
-    EXPECT_EQ(changed_count, 2u);
-    for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t steps = 0; steps < 7; ++steps) {
         handle_key();
-        EXPECT_LE(changed_count, changed_capacity);
     }
-    EXPECT_TRUE(field_changed) << "what no longer fits counts as the whole field";
+    EXPECT_EQ(player_x, 7);
     render_maze();
     expect_rendered_is_playfield();
-}
-
-// The memory the game may use, read from a cgroup file system the test
-// lays out itself, so that no limit of the machine's own takes part.
-class MemoryLimit : public Model {
-protected:
-    void SetUp() override {
-        Model::SetUp();
-        char pattern[] = "/tmp/maze-cgroup-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        list = root / "self-cgroup";
-        list_text = list.string();
-        root_text = (root / "fs").string();
-        saved_list = cgroup_list;
-        saved_root = cgroup_root;
-        cgroup_list = list_text.c_str();
-        cgroup_root = root_text.c_str();
-    }
-    void TearDown() override {
-        cgroup_list = saved_list;
-        cgroup_root = saved_root;
-        std::filesystem::remove_all(root);
-        Model::TearDown();
-    }
-
-    // Writes a file under the fake root ("" is the list of the process's
-    // cgroups), making the directories it lies in.
-    void write(const std::string& path, const std::string& text) const {
-        const std::filesystem::path file = path.empty() ? list : root / "fs" / path;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
-
-    // What the game may use with no cgroup limit at all.
-    static std::size_t without_cgroup() {
-        const char* listed = cgroup_list;
-        cgroup_list = "/nonexistent/cgroup";
-        const std::size_t usable = usable_memory();
-        cgroup_list = listed;
-        return usable;
-    }
-
-    std::filesystem::path root;
-    std::filesystem::path list;
-    std::string list_text;
-    std::string root_text;
-    const char* saved_list = nullptr;
-    const char* saved_root = nullptr;
-};
-
-TEST_F(MemoryLimit, TheCgroupLimitIsReadWhereverTheProcessIsListed) {
-    struct File {
-        std::string path;
-        std::string text;
-    };
-    struct Case {
-        const char* what;
-        std::string listed; // the process's cgroups, as the kernel lists them
-        std::vector<File> files;
-        std::size_t limit; // 0: none counts
-    };
-    const std::string v1_list = "12:pids:/process_api/d06a\n4:memory:/process_api/d06a\n"
-                                "1:cpu,cpuacct:/\n0::/\n";
-    const std::string v1_file = "memory/process_api/d06a/memory.limit_in_bytes";
-    const Case cases[] = {
-        {"v2, a number",
-         "0::/user.slice/game\n",
-         {{"user.slice/game/memory.max", "50000000\n"}},
-         50000000},
-        {"v2, without a newline", "0::/game\n", {{"game/memory.max", "50000000"}}, 50000000},
-        {"v2, max", "0::/game\n", {{"game/memory.max", "max\n"}}, 0},
-        {"v2, a word", "0::/game\n", {{"game/memory.max", "lots\n"}}, 0},
-        {"v2, digits then garbage", "0::/game\n", {{"game/memory.max", "123abc\n"}}, 0},
-        {"v2, a sign", "0::/game\n", {{"game/memory.max", "-5\n"}}, 0},
-        {"v2, empty", "0::/game\n", {{"game/memory.max", ""}}, 0},
-        {"v2, beyond any size",
-         "0::/game\n",
-         {{"game/memory.max", "99999999999999999999999\n"}},
-         0},
-        {"v2, no file", "0::/game\n", {}, 0},
-        {"v2, a parent's lower limit",
-         "0::/a/b\n",
-         {{"a/b/memory.max", "max\n"}, {"a/memory.max", "30000000\n"}},
-         30000000},
-        {"v2, the own lower limit",
-         "0::/a/b\n",
-         {{"a/b/memory.max", "30000000\n"}, {"a/memory.max", "40000000\n"}},
-         30000000},
-        // A container's own cgroup mounted as the root, listed by its path
-        // on the host.
-        {"v2, at the root", "0::/docker/abc\n", {{"memory.max", "20000000\n"}}, 20000000},
-        {"v2, the process in the root", "0::/\n", {{"memory.max", "20000000\n"}}, 20000000},
-        {"v1, nested amid other controllers", v1_list, {{v1_file, "40000000\n"}}, 40000000},
-        {"v1, unlimited", v1_list, {{v1_file, "9223372036854771712\n"}}, 9223372036854771712u},
-        {"v1, garbage", v1_list, {{v1_file, "unlimited\n"}}, 0},
-        {"v1, a parent's limit",
-         v1_list,
-         {{"memory/process_api/memory.limit_in_bytes", "35000000\n"}},
-         35000000},
-        {"v1, memory among the controllers listed",
-         "4:hugetlb,memory:/game\n",
-         {{"memory/game/memory.limit_in_bytes", "45000000\n"}},
-         45000000},
-        {"v1 file of a hierarchy without the memory controller",
-         "5:cpu:/game\n",
-         {{"memory/game/memory.limit_in_bytes", "10000000\n"}},
-         0},
-        {"v2 file name in the v1 hierarchy",
-         "4:memory:/game\n",
-         {{"memory/game/memory.max", "10000000\n"}},
-         0},
-        {"both hierarchies, the least",
-         "4:memory:/game\n0::/game\n",
-         {{"memory/game/memory.limit_in_bytes", "25000000\n"}, {"game/memory.max", "15000000\n"}},
-         15000000},
-        {"a line that is no entry",
-         "nonsense\n0::/game\n",
-         {{"game/memory.max", "12000000\n"}},
-         12000000},
-    };
-    const std::size_t usable = without_cgroup();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(root / "fs");
-        write("", c.listed);
-        for (const File& file : c.files) {
-            write(file.path, file.text);
-        }
-        const std::size_t expected = c.limit == 0 ? usable : std::min(usable, c.limit);
-        EXPECT_EQ(usable_memory(), expected);
-    }
-}
-
-TEST_F(MemoryLimit, GridsBeyondTheLimitAreRefusedAndWithinItAllocated) {
-    // Exactly the grids of a 1000 x 1000 field.
-    const std::size_t limit = grid_bytes(1000, 1000);
-    write("", "0::/game\n");
-    write("game/memory.max", std::to_string(limit) + "\n");
-    struct Case {
-        std::uint16_t width, height;
-        bool fits;
-    };
-    const Case cases[] = {
-        {0, 0, true},        {0, 65535, true},      {1, 1, true},
-        {1000, 1000, true},  {1000, 1001, false},   {1001, 1000, false},
-        {2000, 2000, false}, {10000, 10000, false}, {65535, 65535, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        SCR_X = c.width;
-        SCR_Y = c.height;
-        EXPECT_EQ(size_grids(), c.fits);
-        EXPECT_EQ(playfield != nullptr, c.fits);
-        EXPECT_EQ(rendered != nullptr, c.fits);
-    }
-    // With the limit lifted, a field it refused fits.
-    write("game/memory.max", "max\n");
-    SCR_X = 2000;
-    SCR_Y = 2000;
-    EXPECT_TRUE(size_grids());
-    EXPECT_NE(playfield, nullptr);
-    EXPECT_NE(rendered, nullptr);
-}
-
-TEST_F(MemoryLimit, TheAddressSpaceLimitCounts) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's own reservations exceed any address-space limit";
-#else
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-    const std::size_t usable = without_cgroup();
-    const rlim_t limit = std::min<rlim_t>(rlim_t{512} << 20, saved.rlim_max);
-    const rlimit lowered{limit, saved.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
-    const std::size_t limited = usable_memory();
-    SCR_X = 65535;
-    SCR_Y = 65535;
-    const bool refused = !size_grids();
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
-    EXPECT_EQ(limited, std::min(usable, static_cast<std::size_t>(limit)));
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(playfield, nullptr);
-#endif
 }
 
 TEST(CommandLine, NumbersConvertLikeTheCLibrary) {
