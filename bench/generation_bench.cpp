@@ -78,7 +78,9 @@ void next_maze_floor(benchmark::State& state, const Layout& layout) {
     const std::size_t draws = static_cast<std::size_t>(SCR_Y) * (SCR_X / Hole_Div);
     for (auto _ : state) {
         std::memset(playfield, wall_char, cell_count());
-        std::memset(static_cast<void*>(rendered), 0, cell_count() * sizeof(Object));
+        // Not zeros, which this machine's memory stores about twice as fast
+        // as any other bytes: no record the game writes is all zeros.
+        std::memset(static_cast<void*>(rendered), wall_char, cell_count() * sizeof(Object));
         for (std::size_t i = 0; i < draws; ++i) {
             benchmark::DoNotOptimize(std::rand());
         }
