@@ -2,8 +2,9 @@
 //
 // All state lives in the module-level variables declared here and defined
 // once in model.cpp. Operations take no arguments and act on that state
-// directly. Start reading at main.cpp for the frame loop, then model.cpp for
-// the maze and the rules of motion.
+// directly. The grids are allocated, and the memory they need probed, by
+// memory.cpp (memory.hpp). Start reading at main.cpp for the frame loop, then
+// model.cpp for the maze and the rules of motion.
 #pragma once
 
 #include <cstddef>
@@ -118,8 +119,8 @@ constexpr std::uint16_t color_of(char letter) {
                                       (letter == player_char) * (player_color - blank_color));
 }
 
-// Brings rendered up to date with playfield: every cell after a new maze,
-// otherwise only the cells that changed.
+// Brings rendered up to date with playfield: every cell after a new maze or
+// new grids, otherwise only the cells written since it last did.
 void render_maze();
 
 // Converts a number as the command line reads it: leading blanks and a sign,
@@ -144,9 +145,9 @@ bool cursor_addressable();
 // by one, in a terminal of lines by columns, would leave it.
 void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines, std::size_t columns);
 
-// Paints on the standard screen what changed in rendered and lies inside the
-// terminal, all of its visible part after a new maze or a resize, and
-// refreshes the screen.
+// Paints on the standard screen the cells of rendered written since it last
+// painted that lie inside the terminal, all of its visible part after a new
+// maze, new grids or a resize, and refreshes the screen.
 void draw_maze();
 
 // Driver (main.cpp): reads at most one key without waiting and applies it.

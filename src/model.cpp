@@ -18,6 +18,7 @@ Object* rendered = nullptr;
 
 std::size_t written_cells[written_capacity] = {};
 std::uint64_t cells_written = 0;
+// Past the 0 of a reader that has not caught up yet.
 std::uint64_t field_version = 1;
 
 std::uint16_t player_x = 0;
