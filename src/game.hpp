@@ -1,10 +1,11 @@
 // The one game state of maze and every operation that works on it.
 //
 // All state lives in the module-level variables declared here and defined
-// once in model.cpp. Operations take no arguments and act on that state
-// directly. The grids are allocated, and the memory they need probed, by
-// memory.cpp (memory.hpp). Start reading at main.cpp for the frame loop, then
-// model.cpp for the maze and the rules of motion.
+// once in model.cpp, but for the two grids, defined in memory.cpp with what
+// allocates them and probes the memory they need (memory.hpp). Operations
+// take no arguments and act on that state directly. Start reading at
+// main.cpp for the frame loop, then model.cpp for the maze and the rules of
+// motion.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
-// The memory probe and the grids' allocation. The probe reads what the kernel
-// says the game may still take (memory available, the address-space limit
-// less what the process maps, each cgroup limit less its usage) from the
-// places MemoryPlaces names; size_grids asks it before allocating the grids
-// in huge pages. Start with size_grids at the end.
+// The two grids, their allocation and the memory probe. The probe reads
+// what the kernel says the game may still take (memory available, the
+// address-space limit less what the process maps, each cgroup limit less its
+// usage) from the places MemoryPlaces names; size_grids asks it before
+// allocating the grids in huge pages. Start with size_grids at the end.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -15,6 +15,10 @@
 #include <unistd.h>
 
 #include "memory.hpp"
+
+// The grids are defined beside what allocates and releases them.
+char* playfield = nullptr;
+Object* rendered = nullptr;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The game model: the one game state, maze generation and the rules of
 // motion, with the record of what they wrote that the front end catches up
-// on. No terminal and no other I/O here; the grids are allocated in
-// memory.cpp. Start with generate_maze, then handle_key.
+// on. No terminal and no other I/O here; the grids are defined and allocated
+// in memory.cpp. Start with generate_maze, then handle_key.
 #include <cstdlib>
 #include <cstring>
 
@@ -12,9 +12,6 @@ std::uint16_t SCR_Y = 0;
 std::uint16_t Hole_Div = default_hole_div;
 std::uint16_t FPS = default_fps;
 std::uint16_t Quit_on_pass = 0;
-
-char* playfield = nullptr;
-Object* rendered = nullptr;
 
 std::size_t written_cells[written_capacity] = {};
 std::uint64_t cells_written = 0;
