@@ -29,6 +29,7 @@ std::size_t less(std::size_t total, std::size_t used) {
     return total > used ? total - used : 0;
 }
 
+// count * unit, or no_limit where the product would not fit.
 std::size_t times(std::size_t count, std::size_t unit) {
     return unit != 0 && count > no_limit / unit ? no_limit : count * unit;
 }
