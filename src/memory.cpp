@@ -1,7 +1,7 @@
 // The two grids, their allocation and the memory probe. The probe reads
 // what the kernel says the game may still take (memory available, the
 // address-space limit less what the process maps, each cgroup limit less its
-// usage) from the places MemoryPlaces names; size_grids asks it before
+// working set) from the places MemoryPlaces names; size_grids asks it before
 // allocating the grids in huge pages. Start with size_grids at the end.
 #include <algorithm>
 #include <charconv>
@@ -89,22 +89,35 @@ std::size_t physical_memory() {
     return times(static_cast<std::size_t>(pages), static_cast<std::size_t>(page_size));
 }
 
+// The rest of the first line of text that starts with key, without its
+// newline; nothing when no line does. /proc/meminfo and memory.stat are both
+// written a "key value" to the line.
+std::optional<std::string_view> line_after(std::string_view text, std::string_view key) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        if (line.starts_with(key)) {
+            return line.substr(key.size());
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return std::nullopt;
+}
+
 // MemAvailable: what the kernel can hand out without swapping, page cache it
 // would drop included. Installed memory counts what others already hold.
 std::size_t available_memory(const char* meminfo) {
     const std::optional<std::string> text = text_of(meminfo);
-    constexpr std::string_view key = "MemAvailable:";
-    std::string_view lines = text ? std::string_view(*text) : std::string_view();
-    while (!lines.empty() && !lines.starts_with(key)) {
-        lines.remove_prefix(std::min(lines.find('\n'), lines.size() - 1) + 1);
+    std::optional<std::string_view> rest;
+    if (text) {
+        rest = line_after(*text, "MemAvailable:");
     }
-    if (lines.empty()) {
+    if (!rest) {
         return physical_memory();
     }
-    std::string_view rest = lines.substr(key.size());
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    const std::optional<std::size_t> kilobytes = leading_number(rest);
-    if (!kilobytes || !rest.starts_with(" kB")) {
+    rest->remove_prefix(std::min(rest->find_first_not_of(' '), rest->size()));
+    const std::optional<std::size_t> kilobytes = leading_number(*rest);
+    if (!kilobytes || !rest->starts_with(" kB")) {
         return physical_memory();
     }
     return times(*kilobytes, 1024);
@@ -143,8 +156,27 @@ bool lists_memory(std::string_view controllers) {
     }
 }
 
-// What a cgroup's limit leaves once its usage (the game's and every other
-// process's in it, page cache included) is taken; no_limit without a limit.
+// File cache of a cgroup that nobody has touched lately, which the kernel
+// drops before it kills anyone for the limit: inactive_file in the unified
+// hierarchy, total_inactive_file in v1, which counts the cgroup's whole
+// subtree as its usage does. Nothing where memory.stat does not say.
+std::size_t reclaimable(const std::string& directory, bool unified) {
+    const std::optional<std::string> text = text_of(directory + "/memory.stat");
+    if (!text) {
+        return 0;
+    }
+    std::optional<std::string_view> rest =
+        line_after(*text, unified ? "inactive_file " : "total_inactive_file ");
+    if (!rest) {
+        return 0;
+    }
+    const std::optional<std::size_t> bytes = leading_number(*rest);
+    return bytes && rest->empty() ? *bytes : 0;
+}
+
+// What a cgroup's limit leaves once its working set (the game's and every
+// other process's in it, less the file cache the kernel would drop) is
+// taken; no_limit without a limit.
 std::size_t cgroup_left(const std::string& directory, bool unified) {
     const std::optional<std::size_t> limit =
         number_in(directory + (unified ? "/memory.max" : "/memory.limit_in_bytes"));
@@ -153,13 +185,14 @@ std::size_t cgroup_left(const std::string& directory, bool unified) {
     }
     const std::optional<std::size_t> usage =
         number_in(directory + (unified ? "/memory.current" : "/memory.usage_in_bytes"));
-    return less(*limit, usage.value_or(0));
+    return less(*limit, less(usage.value_or(0), reclaimable(directory, unified)));
 }
 
 // The least room left in the game's cgroup and in every cgroup above it,
 // whichever hierarchy holds the memory controller: memory.max less
 // memory.current in the unified one (v2), memory.limit_in_bytes less
-// memory.usage_in_bytes in the controller's own (v1). Past that the kernel
+// memory.usage_in_bytes in the controller's own (v1), each usage less the
+// file cache its memory.stat says the kernel would drop. Past that the kernel
 // kills the game, or another process of the cgroup, while the grids fill.
 std::size_t cgroup_room(const MemoryPlaces& places) {
     const std::optional<std::string> listed = text_of(places.cgroup_list);

@@ -112,6 +112,14 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
                                 "1:cpu,cpuacct:/\n0::/\n";
     const std::string v1_dir = "memory/process_api/d06a/";
     constexpr std::size_t none = static_cast<std::size_t>(-1);
+    // 30000000 bytes of file cache the kernel would drop, amid the rest of
+    // the figures as each hierarchy writes them.
+    const std::string v2_stat = "anon 1000000\nfile 40000000\ninactive_anon 900000\n"
+                                "active_anon 100000\ninactive_file 30000000\n"
+                                "active_file 10000000\n";
+    const std::string v1_stat = "cache 36000000\nrss 1000000\ninactive_file 1000000\n"
+                                "active_file 500000\ntotal_cache 36000000\n"
+                                "total_inactive_file 30000000\ntotal_active_file 6000000\n";
     const Case cases[] = {
         {"v2, a limit",
          "0::/user.slice/game\n",
@@ -133,6 +141,46 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
          "0::/game\n",
          {{"game/memory.max", "50000000\n"}, {"game/memory.current", "some\n"}},
          50000000},
+        // File cache charged to the cgroup, as after a build, which the
+        // kernel drops before it kills anyone for the limit.
+        {"v2, less the inactive file cache",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", v2_stat}},
+         35000000},
+        {"v2, the last line of memory.stat, without a newline",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", "active_file 9000000\ninactive_file 25000000"}},
+         30000000},
+        {"v2, more inactive file cache than usage: the limit alone",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "20000000\n"},
+          {"game/memory.stat", v2_stat}},
+         50000000},
+        {"v2, memory.stat without inactive_file: the whole usage",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", "anon 1000000\nfile 40000000\nactive_file 9000000\n"}},
+         5000000},
+        {"v2, inactive_file unreadable: the whole usage",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", "inactive_file 30000000 bytes\n"}},
+         5000000},
+        {"v2, a parent's cache relieves the parent",
+         "0::/a/b\n",
+         {{"a/b/memory.max", "35000000\n"},
+          {"a/b/memory.current", "1000000\n"},
+          {"a/memory.max", "40000000\n"},
+          {"a/memory.current", "39000000\n"},
+          {"a/memory.stat", v2_stat}},
+         31000000},
         {"v2, max", "0::/game\n", {{"game/memory.max", "max\n"}}, none},
         {"v2, max with usage",
          "0::/game\n",
@@ -182,6 +230,31 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
          {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
           {v1_dir + "memory.usage_in_bytes", "4000000\n"}},
          36000000},
+        // The v1 cgroup's own inactive_file leaves out its children, whose
+        // cache its usage counts.
+        {"v1, less the subtree's inactive file cache",
+         v1_list,
+         {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
+          {v1_dir + "memory.usage_in_bytes", "38000000\n"},
+          {v1_dir + "memory.stat", v1_stat}},
+         32000000},
+        {"v1, more inactive file cache than usage: the limit alone",
+         v1_list,
+         {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
+          {v1_dir + "memory.usage_in_bytes", "20000000\n"},
+          {v1_dir + "memory.stat", v1_stat}},
+         40000000},
+        {"v1, memory.stat without total_inactive_file: the whole usage",
+         v1_list,
+         {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
+          {v1_dir + "memory.usage_in_bytes", "38000000\n"},
+          {v1_dir + "memory.stat", "cache 36000000\ninactive_file 30000000\n"}},
+         2000000},
+        {"v1, no memory.stat: the whole usage",
+         v1_list,
+         {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
+          {v1_dir + "memory.usage_in_bytes", "38000000\n"}},
+         2000000},
         {"v1, unlimited",
          v1_list,
          {{v1_dir + "memory.limit_in_bytes", "9223372036854771712\n"},
