@@ -23,7 +23,6 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <sys/syscall.h>
 #include <vector>
@@ -59,8 +58,8 @@ constexpr std::size_t most_keys = 200000;
 
 // A round is measured again when its figure is no time at all or further
 // than this factor from the median of its siblings, at most this many times.
-constexpr double sibling_factor = 1.5;
-constexpr int most_remeasures = 8;
+constexpr double sibling_factor = 2.0;
+constexpr int most_remeasures = 10;
 
 // A program to run and the terminal it runs in.
 struct Program {
@@ -217,14 +216,14 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Whether a figure can be right beside its siblings: some time, and within
-// sibling_factor of their median.
-bool plausible(double value, const std::vector<double>& siblings) {
-    if (value <= 0.0) {
-        return false;
+// How far a figure lies from the median of its round and its siblings, as
+// a factor of at least 1; no time at all cannot be right.
+double distance(double value, const std::vector<double>& rounds) {
+    const double middle = median(rounds);
+    if (value <= 0.0 || middle <= 0.0) {
+        return value <= 0.0 ? 1e300 : 1.0;
     }
-    const double middle = median(siblings);
-    return middle <= 0.0 || (value <= middle * sibling_factor && value * sibling_factor >= middle);
+    return std::max(value / middle, middle / value);
 }
 
 struct Pair {
@@ -255,24 +254,22 @@ Pair alternate(int rounds, const std::function<double()>& measure_game,
     }
     Pair pair{false, 0.0, 0.0, 0.0};
     for (;;) {
-        std::optional<std::size_t> worst;
+        std::size_t doubtful = 0;
+        double furthest = 1.0;
         for (std::size_t round = 0; round < game.size(); ++round) {
-            std::vector<double> other_games = game;
-            std::vector<double> other_floors = floor;
-            other_games.erase(other_games.begin() + static_cast<std::ptrdiff_t>(round));
-            other_floors.erase(other_floors.begin() + static_cast<std::ptrdiff_t>(round));
-            if (!plausible(game[round], other_games) || !plausible(floor[round], other_floors)) {
-                worst = round;
-                break;
+            const double off = std::max(distance(game[round], game), distance(floor[round], floor));
+            if (off > furthest) {
+                furthest = off;
+                doubtful = round;
             }
         }
-        if (!worst) {
+        if (furthest <= sibling_factor) {
             break;
         }
         if (pair.remeasured == most_remeasures) {
             return pair;
         }
-        measure(*worst);
+        measure(doubtful);
         ++pair.remeasured;
     }
     std::vector<double> ratios;
