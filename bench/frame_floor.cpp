@@ -31,29 +31,25 @@ void paint(std::size_t x, std::size_t y, char letter, std::uint16_t color) {
 }
 
 // Wall rows with a gap every hole_divisor cells between full corridors, the
-// goal in the top row and the player in the bottom one.
+// goal in the top row and the player in the bottom one, as far as they show.
 void draw_first_screen(std::size_t width, std::size_t height, std::size_t hole_divisor,
                        std::size_t player_column) {
-    const auto lines = static_cast<std::size_t>(std::max(getmaxy(stdscr), 0));
-    const auto columns = static_cast<std::size_t>(std::max(getmaxx(stdscr), 0));
-    const std::size_t shown_x = std::min(width, columns);
-    const std::size_t shown_y = std::min(height, lines);
-    std::vector<chtype> row(shown_x + 1);
-    for (std::size_t y = 0; y < shown_y; ++y) {
-        for (std::size_t x = 0; x < shown_x; ++x) {
+    const floor_program::Shown view = floor_program::shown(width, height);
+    std::vector<char> field(view.x * view.y);
+    for (std::size_t y = 0; y < view.y; ++y) {
+        char* row = field.data() + y * view.x;
+        for (std::size_t x = 0; x < view.x; ++x) {
             const bool wall = y % 2 == 0 && x % hole_divisor != hole_divisor / 2;
-            row[x] = wall ? cell(wall_char, wall_color) : cell(blank_char, blank_color);
+            row[x] = wall ? wall_char : blank_char;
         }
-        if (y == 0 && shown_x > 0) {
-            row[0] = cell(goal_char, goal_color);
+        if (y == 0 && view.x > 0) {
+            row[0] = goal_char;
         }
-        if (y == height - 1 && player_column < shown_x) {
-            row[player_column] = cell(player_char, player_color);
+        if (y == height - 1 && player_column < view.x) {
+            row[player_column] = player_char;
         }
-        mvwaddchnstr(stdscr, static_cast<int>(y), 0, row.data(), static_cast<int>(shown_x));
     }
-    floor_program::place_cursor(width, height);
-    wrefresh(stdscr);
+    floor_program::draw_first_screen(field.data(), view.x, width, height);
 }
 
 } // namespace

@@ -25,8 +25,6 @@
 
 namespace {
 
-using floor_program::cell;
-
 constexpr std::size_t hole_divisor = 40;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
@@ -80,24 +78,6 @@ void fill(char* field, Object* records, std::size_t width, std::size_t height) {
     std::memset(static_cast<void*>(records), 0, width * height * sizeof(Object));
 }
 
-// The visible part of the field, once, as the game's first frame shows it.
-void draw_visible(const char* field, std::size_t width, std::size_t height) {
-    const auto lines = static_cast<std::size_t>(std::max(getmaxy(stdscr), 0));
-    const auto columns = static_cast<std::size_t>(std::max(getmaxx(stdscr), 0));
-    const std::size_t shown_x = std::min(width, columns);
-    const std::size_t shown_y = std::min(height, lines);
-    std::vector<chtype> run(shown_x + 1);
-    for (std::size_t y = 0; y < shown_y; ++y) {
-        const char* row = field + y * width;
-        for (std::size_t x = 0; x < shown_x; ++x) {
-            run[x] = cell(row[x], color_of(row[x]));
-        }
-        mvwaddchnstr(stdscr, static_cast<int>(y), 0, run.data(), static_cast<int>(shown_x));
-    }
-    floor_program::place_cursor(width, height);
-    wrefresh(stdscr);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -122,7 +102,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     fill(field, records, width, height);
-    draw_visible(field, width, height);
+    floor_program::draw_first_screen(field, width, width, height);
 
     // The key is waited for, not polled: a floor spends nothing on waiting.
     nodelay(stdscr, FALSE);
