@@ -3,9 +3,9 @@
 // sizes through the tests' runner (tests/pty_run.hpp), each with its timer
 // slack at 1 ns so that a frame's sleep ends when it should and does not
 // hide the frame. A frame is timed from outside, from the moment the program
-// is seen in its frame loop with its first screen drawn: K keys and then "q"
-// against "q" alone from that same point, over K, so that start-up never
-// enters the difference and quit and teardown cancel. Rounds alternate game
+// is seen in its frame loop with its first screen drawn to the moment it
+// gives the terminal back: K keys and then "q" against "q" alone, over K, so
+// that neither start-up nor teardown enters the difference. Rounds alternate game
 // and floor, so that a busy machine slows both alike; a round whose figure
 // cannot be right (no time, or far from its siblings) is measured again, the
 // figures are medians, and every ratio is printed with its target. The exit
@@ -23,6 +23,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/syscall.h>
 #include <vector>
@@ -38,6 +39,10 @@ using pty_run::Child;
 // The terminal type the pseudo-terminals describe: the usual one, always
 // installed with ncurses.
 constexpr const char* bench_term = "xterm-256color";
+
+// What curses sends the benchmark's terminal as endwin gives it back (its
+// rmcup): the program has read "q" and drawn its last frame.
+constexpr const char* leaves_alternate_screen = "\x1b[?1049l";
 
 constexpr const char* fastest_fps = "65535";
 constexpr const char* hole_divisor = "40";
@@ -158,7 +163,7 @@ std::string repeat(const std::string& pattern, std::size_t count) {
 }
 
 // Seconds from the moment the program is seen in its frame loop until it
-// has ended, with the keys and then "q" typed at that moment.
+// gives the terminal back, with the keys and then "q" typed at that moment.
 double run_from_frame_loop(const Program& program, const std::string& keys) {
     Child child;
     if (!start(child, program, "")) {
@@ -170,12 +175,25 @@ double run_from_frame_loop(const Program& program, const std::string& keys) {
         fail(program, child, "did not reach its frame loop in time");
     }
     const Clock::time_point from = Clock::now();
+    const std::size_t seen = child.output.size();
     pty_run::type(child, keys + "q");
+    // The frames end where the program gives the terminal back, before it
+    // releases its grids: their teardown never enters the figure.
+    std::optional<Clock::time_point> restored;
+    while (!child.exited && seconds_between(from, Clock::now()) < run_deadline) {
+        pty_run::pump(child, 100);
+        if (!restored && child.output.find(leaves_alternate_screen, seen) != std::string::npos) {
+            restored = child.last_output;
+        }
+    }
     finish(child, run_deadline);
     if (child.status != 0) {
         fail(program, child, "did not end in time");
     }
-    return seconds_between(from, child.finished);
+    if (!restored) {
+        fail(program, child, "never left the alternate screen");
+    }
+    return seconds_between(from, *restored);
 }
 
 // Seconds a key's frame takes: K keys and "q" less "q" alone, over K.
