@@ -116,12 +116,17 @@ bool sleeping(pid_t pid) {
     return file >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
 }
 
-// Pumps until the program is in its frame loop with its first screen drawn
-// and read; false when it ends or the deadline passes first.
-bool wait_in_frame_loop(Child& child, double deadline_seconds) {
+// Whether the program draws its maze: all but the no-draw mode.
+bool draws(const Program& program) {
+    return program.argv.back() != "-n";
+}
+
+// Pumps until the program is in its frame loop with its first screen drawn,
+// when it draws, and read; false when it ends or the deadline passes first.
+bool wait_in_frame_loop(Child& child, bool drawing, double deadline_seconds) {
     while (!child.exited) {
         pty_run::pump(child, 0);
-        if (drew_walls(child) && !pty_run::typing(child) && sleeping(child.pid)) {
+        if ((drew_walls(child) || !drawing) && !pty_run::typing(child) && sleeping(child.pid)) {
             // What the first frame sent is read, so no write holds it.
             pty_run::pump(child, 0);
             return true;
@@ -171,7 +176,7 @@ double run_from_frame_loop(const Program& program, const std::string& keys) {
                      command_line(program).c_str());
         std::exit(1);
     }
-    if (!wait_in_frame_loop(child, run_deadline)) {
+    if (!wait_in_frame_loop(child, draws(program), run_deadline)) {
         fail(program, child, "did not reach its frame loop in time");
     }
     const Clock::time_point from = Clock::now();
@@ -346,19 +351,29 @@ struct FrameCase {
     int height;
     int cols; // the terminal
     int rows;
+    bool no_draw = false; // "-n": nothing is drawn
 };
 
 // Even heights, so that the player starts in a full corridor, the bottom row.
 constexpr FrameCase frame_cases[] = {
-    {"no-op key", "x", 80, 24, 80, 24},     {"no-op key", "x", 250, 70, 250, 70},
-    {"no-op key", "x", 2000, 2000, 80, 24}, {"no-op key", "x", 6000, 6000, 80, 24},
-    {"stepping", "da", 250, 70, 250, 70},   {"stepping", "da", 6000, 6000, 250, 70},
+    {"no-op key", "x", 80, 24, 80, 24},
+    {"no-op key", "x", 250, 70, 250, 70},
+    {"no-op key", "x", 2000, 2000, 80, 24},
+    {"no-op key", "x", 6000, 6000, 80, 24},
+    {"stepping", "da", 250, 70, 250, 70},
+    {"stepping", "da", 6000, 6000, 250, 70},
+    {"no-op key, -n", "x", 6000, 6000, 80, 24, true},
 };
 
 Program frame_program(const char* path, const FrameCase& c) {
-    return {{path, std::to_string(c.width), std::to_string(c.height), hole_divisor, fastest_fps},
-            c.rows,
-            c.cols};
+    Program program{
+        {path, std::to_string(c.width), std::to_string(c.height), hole_divisor, fastest_fps},
+        c.rows,
+        c.cols};
+    if (c.no_draw) {
+        program.argv.emplace_back("-n");
+    }
+    return program;
 }
 
 std::string frame_case_name(const FrameCase& c) {
@@ -453,7 +468,7 @@ double idle_cpu(int width, int height, double watch_seconds) {
         return -1.0;
     }
     double share = -1.0;
-    if (wait_in_frame_loop(child, run_deadline)) {
+    if (wait_in_frame_loop(child, true, run_deadline)) {
         const Clock::time_point from = Clock::now();
         const double used_before = cpu_seconds(child.pid);
         while (!child.exited && seconds_between(from, Clock::now()) < watch_seconds) {
@@ -504,7 +519,7 @@ int benchmark(const Settings& settings) {
         if (c.keys[0] == 'x' && c.width == 80) {
             small_noop = figures.pair.game;
         }
-        if (c.keys[0] == 'x' && c.width == 6000) {
+        if (c.keys[0] == 'x' && c.width == 6000 && !c.no_draw) {
             large_noop = figures.pair.game;
         }
     }
@@ -585,7 +600,7 @@ int smoke() {
                          command_line(c.program).c_str());
             return 1;
         }
-        const bool drawn = c.frame_loop ? wait_in_frame_loop(child, smoke_deadline)
+        const bool drawn = c.frame_loop ? wait_in_frame_loop(child, true, smoke_deadline)
                                         : wait_drawn(child, smoke_deadline);
         const long slack = child.exited ? -1 : timer_slack(child.pid);
         pty_run::type(child, "dadxq");
@@ -621,11 +636,14 @@ int smoke() {
     }
     // These end the program with a message of their own when a run fails.
     const Settings brief{1, 0.001, 0.1};
-    const FrameCase& c = frame_cases[0];
-    const FrameFigures frame = measure_frame(c, brief);
-    std::printf("smoke: %s, K %zu/%zu: game %s, floor %s\n", frame_case_name(c).c_str(),
-                frame.game_keys, frame.floor_keys, microseconds(frame.pair.game).c_str(),
-                microseconds(frame.pair.floor).c_str());
+    const FrameCase smoke_frames[] = {frame_cases[0],
+                                      {"no-op key, -n", "x", 200, 100, 80, 24, true}};
+    for (const FrameCase& c : smoke_frames) {
+        const FrameFigures frame = measure_frame(c, brief);
+        std::printf("smoke: %s, K %zu/%zu: game %s, floor %s\n", frame_case_name(c).c_str(),
+                    frame.game_keys, frame.floor_keys, microseconds(frame.pair.game).c_str(),
+                    microseconds(frame.pair.floor).c_str());
+    }
     const Pair startup = measure_startup(200, 100, 1);
     std::printf("smoke: start-up of 200x100: game %s, floor %s\n",
                 milliseconds(startup.game).c_str(), milliseconds(startup.floor).c_str());

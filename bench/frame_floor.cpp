@@ -5,14 +5,17 @@
 // changes; then it refreshes and sleeps 1000000 / FPS microseconds. It first
 // draws the visible part of a plain maze of the given size, so that its first
 // screen is of the same kind as the game's, and "q" ends it with status 0.
+// With "-n", as the game's no-draw mode, it draws and paints nothing: a frame
+// is the key read and the sleep.
 //
-//     frame_floor WIDTH HEIGHT HOLE_DIVISOR FPS
+//     frame_floor WIDTH HEIGHT HOLE_DIVISOR FPS [-n]
 //
 // Start at main.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <curses.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -55,8 +58,9 @@ void draw_first_screen(std::size_t width, std::size_t height, std::size_t hole_d
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: frame_floor WIDTH HEIGHT HOLE_DIVISOR FPS\n");
+    const bool no_draw = argc == 6 && std::string(argv[5]) == "-n";
+    if (argc != 5 && !no_draw) {
+        std::fprintf(stderr, "usage: frame_floor WIDTH HEIGHT HOLE_DIVISOR FPS [-n]\n");
         return 2;
     }
     const std::size_t width = floor_program::setting(argv[1]);
@@ -71,13 +75,19 @@ int main(int argc, char** argv) {
     set_up_screen();
     const std::size_t bottom_row = height - 1;
     std::size_t column = width / 2;
-    draw_first_screen(width, height, hole_divisor, column);
+    if (!no_draw) {
+        draw_first_screen(width, height, hole_divisor, column);
+    }
 
     const auto frame_time = static_cast<useconds_t>(1000000 / fps);
     for (;;) {
         const int key = wgetch(stdscr);
         if (key == 'q') {
             break;
+        }
+        if (no_draw) {
+            usleep(frame_time);
+            continue;
         }
         std::size_t to = column;
         if (key == 'd' && column + 1 < width) {
