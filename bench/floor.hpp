@@ -1,6 +1,6 @@
-// What the two floor programs of the benchmark share: reading their numbers
-// and painting cells in the game's colour pairs with the cursor left where
-// the game leaves it. Start with frame_floor.cpp.
+// What the two floor programs of the benchmark share: reading their numbers,
+// painting cells in the game's colour pairs, the first screen, and the
+// cursor left where the game leaves it. Start with frame_floor.cpp.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <curses.h>
+#include <vector>
 
 #include "game.hpp"
 
@@ -29,16 +30,45 @@ inline chtype cell(char letter, std::uint16_t color) {
            static_cast<chtype>(COLOR_PAIR(color));
 }
 
+// How much of a width x height field the terminal shows, from its top-left.
+struct Shown {
+    std::size_t x;
+    std::size_t y;
+    std::size_t lines; // the terminal's size
+    std::size_t columns;
+};
+
+inline Shown shown(std::size_t width, std::size_t height) {
+    const auto lines = static_cast<std::size_t>(std::max(getmaxy(stdscr), 0));
+    const auto columns = static_cast<std::size_t>(std::max(getmaxx(stdscr), 0));
+    return {std::min(width, columns), std::min(height, lines), lines, columns};
+}
+
 // The cursor where the game leaves it, so that the floors' frames send what
 // the game's send.
 inline void place_cursor(std::size_t width, std::size_t height) {
-    const auto lines = static_cast<std::size_t>(std::max(getmaxy(stdscr), 0));
-    const auto columns = static_cast<std::size_t>(std::max(getmaxx(stdscr), 0));
-    const std::size_t shown_x = std::min(width, columns);
-    const std::size_t shown_y = std::min(height, lines);
-    if (shown_x > 0 && shown_y > 0) {
-        ::place_cursor(shown_x, shown_y, lines, columns);
+    const Shown view = shown(width, height);
+    if (view.x > 0 && view.y > 0) {
+        ::place_cursor(view.x, view.y, view.lines, view.columns);
     }
+}
+
+// Paints the visible part of a width x height field once, as the game's
+// first frame shows it, and refreshes: row y of the field starts at
+// field + y * stride.
+inline void draw_first_screen(const char* field, std::size_t stride, std::size_t width,
+                              std::size_t height) {
+    const Shown view = shown(width, height);
+    std::vector<chtype> run(view.x + 1);
+    for (std::size_t y = 0; y < view.y; ++y) {
+        const char* row = field + y * stride;
+        for (std::size_t x = 0; x < view.x; ++x) {
+            run[x] = cell(row[x], color_of(row[x]));
+        }
+        mvwaddchnstr(stdscr, static_cast<int>(y), 0, run.data(), static_cast<int>(view.x));
+    }
+    place_cursor(width, height);
+    wrefresh(stdscr);
 }
 
 } // namespace floor_program

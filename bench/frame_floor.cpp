@@ -5,14 +5,17 @@
 // changes; then it refreshes and sleeps 1000000 / FPS microseconds. It first
 // draws the visible part of a plain maze of the given size, so that its first
 // screen is of the same kind as the game's, and "q" ends it with status 0.
+// With "-n", as the game's no-draw mode, it draws and paints nothing: a frame
+// is the key read and the sleep.
 //
-//     frame_floor WIDTH HEIGHT HOLE_DIVISOR FPS
+//     frame_floor WIDTH HEIGHT HOLE_DIVISOR FPS [-n]
 //
 // Start at main.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <curses.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -31,36 +34,33 @@ void paint(std::size_t x, std::size_t y, char letter, std::uint16_t color) {
 }
 
 // Wall rows with a gap every hole_divisor cells between full corridors, the
-// goal in the top row and the player in the bottom one.
+// goal in the top row and the player in the bottom one, as far as they show.
 void draw_first_screen(std::size_t width, std::size_t height, std::size_t hole_divisor,
                        std::size_t player_column) {
-    const auto lines = static_cast<std::size_t>(std::max(getmaxy(stdscr), 0));
-    const auto columns = static_cast<std::size_t>(std::max(getmaxx(stdscr), 0));
-    const std::size_t shown_x = std::min(width, columns);
-    const std::size_t shown_y = std::min(height, lines);
-    std::vector<chtype> row(shown_x + 1);
-    for (std::size_t y = 0; y < shown_y; ++y) {
-        for (std::size_t x = 0; x < shown_x; ++x) {
+    const floor_program::Shown view = floor_program::shown(width, height);
+    std::vector<char> field(view.x * view.y);
+    for (std::size_t y = 0; y < view.y; ++y) {
+        char* row = field.data() + y * view.x;
+        for (std::size_t x = 0; x < view.x; ++x) {
             const bool wall = y % 2 == 0 && x % hole_divisor != hole_divisor / 2;
-            row[x] = wall ? cell(wall_char, wall_color) : cell(blank_char, blank_color);
+            row[x] = wall ? wall_char : blank_char;
         }
-        if (y == 0 && shown_x > 0) {
-            row[0] = cell(goal_char, goal_color);
+        if (y == 0 && view.x > 0) {
+            row[0] = goal_char;
         }
-        if (y == height - 1 && player_column < shown_x) {
-            row[player_column] = cell(player_char, player_color);
+        if (y == height - 1 && player_column < view.x) {
+            row[player_column] = player_char;
         }
-        mvwaddchnstr(stdscr, static_cast<int>(y), 0, row.data(), static_cast<int>(shown_x));
     }
-    floor_program::place_cursor(width, height);
-    wrefresh(stdscr);
+    floor_program::draw_first_screen(field.data(), view.x, width, height);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: frame_floor WIDTH HEIGHT HOLE_DIVISOR FPS\n");
+    const bool no_draw = argc == 6 && std::string(argv[5]) == "-n";
+    if (argc != 5 && !no_draw) {
+        std::fprintf(stderr, "usage: frame_floor WIDTH HEIGHT HOLE_DIVISOR FPS [-n]\n");
         return 2;
     }
     const std::size_t width = floor_program::setting(argv[1]);
@@ -75,13 +75,19 @@ int main(int argc, char** argv) {
     set_up_screen();
     const std::size_t bottom_row = height - 1;
     std::size_t column = width / 2;
-    draw_first_screen(width, height, hole_divisor, column);
+    if (!no_draw) {
+        draw_first_screen(width, height, hole_divisor, column);
+    }
 
     const auto frame_time = static_cast<useconds_t>(1000000 / fps);
     for (;;) {
         const int key = wgetch(stdscr);
         if (key == 'q') {
             break;
+        }
+        if (no_draw) {
+            usleep(frame_time);
+            continue;
         }
         std::size_t to = column;
         if (key == 'd' && column + 1 < width) {

@@ -1,9 +1,11 @@
 // The floor of maze's start-up: the least a game of the same size must do
 // between exec and exit after "q". Both grids come straight from the kernel
-// in transparent huge pages and are filled in one pass, 1 + 8 bytes a cell,
-// with the same number of rand draws as the game's holes (HEIGHT x WIDTH / 40,
-// the game's default hole divisor); then curses starts as in the game, the
-// visible part is drawn once, and "q" ends it with status 0.
+// in transparent huge pages and are written at memory speed with memset,
+// 1 + 8 bytes a cell, with the same number of rand draws as the game's holes
+// (HEIGHT x WIDTH / 40, the game's default hole divisor); curses starts as in
+// the game, the visible part is drawn once, and "q" ends it with status 0.
+// It builds no record cell by cell: that is the game's own work, which the
+// benchmark measures against this.
 //
 //     startup_floor WIDTH HEIGHT
 //
@@ -23,20 +25,8 @@
 
 namespace {
 
-using floor_program::cell;
-
 constexpr std::size_t hole_divisor = 40;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-// A rendered cell as small as its fields allow: widest first, 8 bytes.
-struct Record {
-    std::uint16_t x;
-    std::uint16_t y;
-    std::uint16_t color;
-    char letter;
-    std::uint8_t dir;
-};
-static_assert(sizeof(Record) == 8);
 
 std::size_t whole_huge_pages(std::size_t bytes) {
     return (bytes + huge_page - 1) / huge_page * huge_page;
@@ -64,10 +54,11 @@ void* take_huge_pages(std::size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
-// One pass a row, while the row is in cache: its fill, its holes, and its
-// records. The goal and the player take the last hole of the top and the
-// bottom row, as in the game.
-void fill(char* field, Record* records, std::size_t width, std::size_t height) {
+// Both grids at memory speed: each playfield row set with memset and given
+// its holes while it is in cache, the goal and the player on the last holes
+// of the top and bottom rows as in the game, and the records, which the game
+// must write too, set with one memset.
+void fill(char* field, Object* records, std::size_t width, std::size_t height) {
     const std::size_t holes = width / hole_divisor;
     for (std::size_t y = 0; y < height; ++y) {
         char* row = field + y * width;
@@ -83,29 +74,8 @@ void fill(char* field, Record* records, std::size_t width, std::size_t height) {
         if (y == height - 1) {
             row[last] = player_char;
         }
-        Record* out = records + y * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            out[x] = Record{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                            color_of(row[x]), row[x], 0};
-        }
     }
-}
-
-void draw_visible(const Record* records, std::size_t width, std::size_t height) {
-    const auto lines = static_cast<std::size_t>(std::max(getmaxy(stdscr), 0));
-    const auto columns = static_cast<std::size_t>(std::max(getmaxx(stdscr), 0));
-    const std::size_t shown_x = std::min(width, columns);
-    const std::size_t shown_y = std::min(height, lines);
-    std::vector<chtype> run(shown_x + 1);
-    for (std::size_t y = 0; y < shown_y; ++y) {
-        const Record* row = records + y * width;
-        for (std::size_t x = 0; x < shown_x; ++x) {
-            run[x] = cell(row[x].letter, row[x].color);
-        }
-        mvwaddchnstr(stdscr, static_cast<int>(y), 0, run.data(), static_cast<int>(shown_x));
-    }
-    floor_program::place_cursor(width, height);
-    wrefresh(stdscr);
+    std::memset(static_cast<void*>(records), 0, width * height * sizeof(Object));
 }
 
 } // namespace
@@ -125,14 +95,14 @@ int main(int argc, char** argv) {
     set_up_screen();
     const std::size_t cells = width * height;
     auto* field = static_cast<char*>(take_huge_pages(cells));
-    auto* records = static_cast<Record*>(take_huge_pages(cells * sizeof(Record)));
+    auto* records = static_cast<Object*>(take_huge_pages(cells * sizeof(Object)));
     if (field == nullptr || records == nullptr) {
         endwin();
         std::fprintf(stderr, "startup_floor: no memory for a %zux%zu field\n", width, height);
         return 1;
     }
     fill(field, records, width, height);
-    draw_visible(records, width, height);
+    floor_program::draw_first_screen(field, width, width, height);
 
     // The key is waited for, not polled: a floor spends nothing on waiting.
     nodelay(stdscr, FALSE);
@@ -149,6 +119,6 @@ int main(int argc, char** argv) {
     }
     endwin();
     munmap(field, whole_huge_pages(cells));
-    munmap(records, whole_huge_pages(cells * sizeof(Record)));
+    munmap(records, whole_huge_pages(cells * sizeof(Object)));
     return status;
 }

@@ -20,17 +20,32 @@ void init() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
+namespace {
+
+// The game's look: each colour pair's foreground and background.
+struct PairColours {
+    std::uint16_t pair;
+    short foreground;
+    short background;
+};
+
+constexpr PairColours pair_colours[] = {
+    {blank_color, COLOR_WHITE, COLOR_WHITE}, {wall_color, COLOR_BLACK, COLOR_RED},
+    {goal_color, COLOR_BLACK, COLOR_GREEN},  {player_color, COLOR_BLACK, COLOR_YELLOW},
+    {border_color, COLOR_WHITE, COLOR_BLUE},
+};
+
+} // namespace
+
 void set_up_screen() {
     noecho();
     nodelay(stdscr, TRUE);
     start_color();
     // Pair 0 is asked for like the others; curses keeps its own unless
     // default colours are on, and the floor is then drawn in that.
-    init_pair(static_cast<short>(blank_color), COLOR_WHITE, COLOR_WHITE);
-    init_pair(static_cast<short>(wall_color), COLOR_BLACK, COLOR_RED);
-    init_pair(static_cast<short>(goal_color), COLOR_BLACK, COLOR_GREEN);
-    init_pair(static_cast<short>(player_color), COLOR_BLACK, COLOR_YELLOW);
-    init_pair(static_cast<short>(border_color), COLOR_WHITE, COLOR_BLUE);
+    for (const PairColours& colours : pair_colours) {
+        init_pair(static_cast<short>(colours.pair), colours.foreground, colours.background);
+    }
     wattr_on(stdscr, static_cast<attr_t>(COLOR_PAIR(blank_color)), nullptr);
     wclear(stdscr);
 }

@@ -6,7 +6,6 @@
 // and colour in every cell of curses' screen, and show the playfield in a
 // terminal emulator fed those bytes.
 #include <cstdlib>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,8 @@
 
 #include "game.hpp"
 #include "game_reset.hpp"
+#include "look.hpp"
+#include "maze_rows.hpp"
 #include "per_cell_draw.hpp"
 #include "pty_screen.hpp"
 
@@ -98,15 +99,9 @@ int colour(const VTermColor& c) {
     return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
 }
 
-// The emulator shows the field's visible part in the game's colours
-// (floor is curses' own white on black), and nothing beyond it.
+// The emulator shows the field's visible part in the game's colours, and
+// nothing beyond it.
 void expect_emulator_shows_field(const Emulator& emulator, Size size) {
-    struct Look {
-        char letter;
-        int fg;
-        int bg;
-    };
-    constexpr Look looks[] = {{' ', 7, 0}, {'#', 0, 1}, {'G', 0, 2}, {'P', 0, 3}};
     for (int y = 0; y < size.rows; ++y) {
         for (int x = 0; x < size.cols; ++x) {
             VTermScreenCell cell{};
@@ -122,63 +117,21 @@ void expect_emulator_shows_field(const Emulator& emulator, Size size) {
             if (!inside) {
                 continue;
             }
-            for (const Look& look : looks) {
-                if (look.letter == letter) {
-                    ASSERT_EQ(colour(cell.fg), look.fg) << "at " << x << "," << y;
-                    ASSERT_EQ(colour(cell.bg), look.bg) << "at " << x << "," << y;
-                }
-            }
+            const auto colours = look::colours_of(letter);
+            ASSERT_TRUE(colours) << "at " << x << "," << y;
+            ASSERT_EQ(colour(cell.fg), colours->fg) << "at " << x << "," << y;
+            ASSERT_EQ(colour(cell.bg), colours->bg) << "at " << x << "," << y;
         }
     }
 }
 
-// The keys of a shortest walk over open floor from the player into the goal,
-// the last of them the one that reaches it; empty when there is no way.
-std::string keys_to_goal() {
-    const std::size_t width = SCR_X;
-    const std::size_t cells = cell_count();
-    if (cells == 0) {
-        return "";
+// The playfield as rows of characters.
+maze_rows::Rows playfield_rows() {
+    maze_rows::Rows rows;
+    for (std::size_t y = 0; y < SCR_Y; ++y) {
+        rows.emplace_back(playfield + y * SCR_X, SCR_X);
     }
-    constexpr std::size_t unseen = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> came_from(cells, unseen);
-    std::vector<char> key_into(cells, 0);
-    const std::size_t start = static_cast<std::size_t>(player_y) * width + player_x;
-    came_from[start] = start;
-    std::deque<std::size_t> queue{start};
-    while (!queue.empty()) {
-        const std::size_t at = queue.front();
-        queue.pop_front();
-        if (playfield[at] == goal_char) {
-            std::string keys;
-            for (std::size_t i = at; i != start; i = came_from[i]) {
-                keys.insert(keys.begin(), key_into[i]);
-            }
-            return keys;
-        }
-        if (at != start && playfield[at] != blank_char) {
-            continue;
-        }
-        const std::size_t x = at % width;
-        const std::size_t y = at / width;
-        const struct {
-            bool inside;
-            std::size_t to;
-            char key;
-        } moves[] = {{y > 0, at - width, 'w'},
-                     {x > 0, at - 1, 'a'},
-                     {y + 1 < SCR_Y, at + width, 's'},
-                     {x + 1 < width, at + 1, 'd'}};
-        for (const auto& move : moves) {
-            if (move.inside && came_from[move.to] == unseen &&
-                (playfield[move.to] == blank_char || playfield[move.to] == goal_char)) {
-                came_from[move.to] = at;
-                key_into[move.to] = move.key;
-                queue.push_back(move.to);
-            }
-        }
-    }
-    return "";
+    return rows;
 }
 
 class Draw : public ::testing::Test {
@@ -268,7 +221,7 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
         ASSERT_NO_FATAL_FAILURE(check_frame("nothing changed"));
         // All the way to the goal, out of the terminal's view and into it
         // where the field is larger; the goal brings the next maze.
-        const std::string walk = keys_to_goal();
+        const std::string walk = maze_rows::route(playfield_rows());
         for (const char key : walk) {
             inchar = key;
             if (handle_key() == key_goal) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "look.hpp"
+#include "maze_rows.hpp"
 
 namespace {
 
@@ -36,51 +37,6 @@ bool maze_shown(const Terminal& term, int width, int height, int player_row, int
     return player && goal && player->y == player_row && goal->y == goal_row;
 }
 
-// The keys that walk from the player to the goal over open floor, read off
-// the screen; empty when there is no way.
-std::string route(const Terminal& term, int width, int height) {
-    const auto from = find_one(term, 'P', width, height);
-    if (!from) {
-        return "";
-    }
-    struct Step {
-        char key;
-        int dx;
-        int dy;
-    };
-    const Step steps[] = {{'w', 0, -1}, {'a', -1, 0}, {'s', 0, 1}, {'d', 1, 0}};
-    std::vector<int> came(static_cast<size_t>(width * height), -1);
-    std::deque<Pos> queue{*from};
-    came[static_cast<size_t>(from->y * width + from->x)] = 4;
-    while (!queue.empty()) {
-        const Pos at = queue.front();
-        queue.pop_front();
-        if (e2e::cell(term, at.y, at.x).ch == 'G') {
-            std::string keys;
-            Pos back = at;
-            while (!(back == *from)) {
-                const Step& step = steps[came[static_cast<size_t>(back.y * width + back.x)]];
-                keys.insert(keys.begin(), step.key);
-                back = {back.x - step.dx, back.y - step.dy};
-            }
-            return keys;
-        }
-        for (int i = 0; i < 4; ++i) {
-            const Pos next{at.x + steps[i].dx, at.y + steps[i].dy};
-            if (next.x < 0 || next.y < 0 || next.x >= width || next.y >= height) {
-                continue;
-            }
-            const char ch = e2e::cell(term, next.y, next.x).ch;
-            const size_t index = static_cast<size_t>(next.y * width + next.x);
-            if ((ch == ' ' || ch == 'G') && came[index] < 0) {
-                came[index] = i;
-                queue.push_back(next);
-            }
-        }
-    }
-    return "";
-}
-
 // Every cell of the field region shows a game character in its colours.
 void expect_maze_colours(const Terminal& term, int width, int height) {
     for (int y = 0; y < height && y < term.rows; ++y) {
@@ -94,21 +50,11 @@ void expect_maze_colours(const Terminal& term, int width, int height) {
     }
 }
 
-// Odd rows are open corridors; even rows are walls with 1 to holes gaps.
-void expect_maze_shape(const Terminal& term, int width, int height, int holes) {
-    for (int y = 0; y < height && y < term.rows; ++y) {
-        const std::string row = e2e::row_text(term, y).substr(0, static_cast<size_t>(width));
-        if (y % 2 == 1) {
-            EXPECT_EQ(row.find('#'), std::string::npos) << "corridor row " << y << ": " << row;
-        } else {
-            int gaps = 0;
-            for (const char ch : row) {
-                gaps += ch != '#';
-            }
-            EXPECT_GE(gaps, 1) << "row " << y << ": " << row;
-            EXPECT_LE(gaps, holes) << "row " << y << ": " << row;
-        }
-    }
+// The screen shows the top-left of a new maze with holes gaps a row.
+void expect_maze_shape(const Terminal& term, int width, int height, int holes, bool upward = true) {
+    const maze_rows::Shape shape{static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                 static_cast<std::size_t>(holes), upward};
+    EXPECT_EQ(maze_rows::maze_fault(e2e::field_rows(term, width, height), shape), "");
 }
 
 TEST(Screen, MazeIsDrawnInItsShapeAndColours) {
@@ -123,7 +69,8 @@ TEST(Screen, MazeIsDrawnInItsShapeAndColours) {
             if (x >= 30 || y >= 9) {
                 EXPECT_EQ(e2e::cell(*term, y, x).ch, ' ') << x << "," << y;
             }
-            EXPECT_NE(e2e::cell(*term, y, x).bg, 4) << "nothing is drawn in the border pair";
+            EXPECT_NE(e2e::cell(*term, y, x).bg, look::border_bg)
+                << "nothing is drawn in the border pair";
         }
     }
     e2e::type(*term, "q");
@@ -152,8 +99,8 @@ TEST(Screen, FieldLargerThanTheTerminalIsDrawnClipped) {
     }
     expect_maze_colours(*term, 30, 11);
     const Cell corner = e2e::cell(*term, 10, 29);
-    EXPECT_EQ(corner.ch, '#');
-    EXPECT_EQ(corner.bg, 1);
+    EXPECT_EQ(corner.ch, wall_char);
+    EXPECT_EQ(corner.bg, look::colours_of(wall_char)->bg);
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), 0);
 }
@@ -176,31 +123,6 @@ TEST(Screen, HiddenPartOfTheFieldIsStillPlayed) {
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
         << testing::PrintToString(e2e::screen_text(*term));
     EXPECT_FALSE(term->exited);
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
-}
-
-TEST(Screen, ResizedTerminalShowsTheFieldClippedToItsNewSize) {
-    // No holes: walls on even rows, the goal at the top-left, the player at
-    // the bottom-left.
-    auto term = start({"50", "16", "200", "500"}, 20, 60);
-    const std::vector<std::string> field = e2e::solid_walls(50, 16);
-    const struct {
-        int rows;
-        int cols;
-    } sizes[] = {{20, 60}, {11, 30}, {24, 80}, {5, 12}};
-    for (const auto& size : sizes) {
-        SCOPED_TRACE(testing::Message() << size.rows << "x" << size.cols);
-        if (size.rows != term->rows || size.cols != term->cols) {
-            e2e::resize(*term, size.rows, size.cols);
-        }
-        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-            << testing::PrintToString(e2e::screen_text(*term));
-        expect_maze_colours(*term, std::min(50, size.cols), std::min(16, size.rows));
-    }
-    // The bottom-right corner of the smallest terminal is a wall.
-    EXPECT_EQ(e2e::cell(*term, 4, 11).ch, '#');
-    EXPECT_EQ(e2e::cell(*term, 4, 11).bg, 1);
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), 0);
 }
@@ -264,7 +186,7 @@ TEST(Play, ReachingTheGoalBuildsTheNextMazeTheOtherWayUp) {
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 30, 9, 8, 0); }));
     for (int journey = 0; journey < 3; ++journey) {
         SCOPED_TRACE(journey);
-        const std::string keys = route(*term, 30, 9);
+        const std::string keys = maze_rows::route(e2e::field_rows(*term, 30, 9));
         ASSERT_FALSE(keys.empty()) << testing::PrintToString(e2e::screen_text(*term));
         e2e::type(*term, keys);
         // Upward journeys end at the top; the next maze starts there.
@@ -272,7 +194,7 @@ TEST(Play, ReachingTheGoalBuildsTheNextMazeTheOtherWayUp) {
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
             return maze_shown(*term, 30, 9, upward ? 0 : 8, upward ? 8 : 0);
         })) << testing::PrintToString(e2e::screen_text(*term));
-        expect_maze_shape(*term, 30, 9, 6);
+        expect_maze_shape(*term, 30, 9, 6, !upward);
         expect_maze_colours(*term, 30, 9);
         EXPECT_FALSE(term->exited);
     }
@@ -323,22 +245,17 @@ TEST(Exit, NoDrawModeDrawsNothingAndEndsAtTheGoalWithFour) {
 }
 
 TEST(Exit, FifthArgumentOtherThanDashNKeepsDrawing) {
-    auto term = start({"10", "2", "40", "500", "-N"}, 10, 30);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 10, 2, 1, 0); }));
-    // The goal now builds the next maze instead of ending the game.
-    e2e::type(*term, "w");
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 10, 2, 0, 1); }));
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
-}
-
-TEST(Exit, WidthWithoutDigitsGivesAnEmptyFieldThatOnlyQuits) {
-    auto term = start({"wide", "5", "40", "500"}, 10, 30);
-    ASSERT_TRUE(e2e::wait_until(*term, [&] { return e2e::taken_over(*term); }));
-    e2e::type(*term, "wasdq");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
-    EXPECT_FALSE(e2e::ever_sent(*term, '#')) << "an empty field draws nothing";
-    EXPECT_TRUE(e2e::restored(*term));
+    // Only "-n" itself: not in capitals, not with a blank before it.
+    for (const char* fifth : {"-N", " -n"}) {
+        SCOPED_TRACE(fifth);
+        auto term = start({"10", "2", "40", "500", fifth}, 10, 30);
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 10, 2, 1, 0); }));
+        // The goal now builds the next maze instead of ending the game.
+        e2e::type(*term, "w");
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 10, 2, 0, 1); }));
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), 0);
+    }
 }
 
 TEST(Exit, SettingsTheGameCannotRunWithAreRefused) {
@@ -432,6 +349,35 @@ TEST(FrameLoop, QueuedKeysAreTakenOneAFrameAtTheFrameRate) {
     EXPECT_GE(elapsed, (all_steps - 1) * frame)
         << std::chrono::duration_cast<e2e::milliseconds>(elapsed).count() << " ms for " << all_steps
         << " steps at " << fps << " frames a second";
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(FrameLoop, KeysTypedFarAheadAreEachTakenInTurn) {
+    // More keys than the terminal's input queue holds (a few KB), typed at
+    // once: the first 20000 step to and fro in sight, so the game paints
+    // while they wait; then 20000 steps right out of sight along the corridor
+    // of a field without holes, and all but 10 of them back. One key lost
+    // anywhere leaves the player elsewhere.
+    constexpr int width = 20005;
+    auto term = start({std::to_string(width), "2", "65535", "65535"}, 24, 80);
+    std::vector<std::string> field = e2e::solid_walls(width, 2);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    std::string keys;
+    for (int i = 0; i < 10000; ++i) {
+        keys += "da";
+    }
+    keys.append(20000, 'd').append(19990, 'a');
+    e2e::type(*term, keys);
+    field[1][0] = ' ';
+    field[1][10] = 'P';
+    const bool walked = e2e::wait_settled(
+        *term, [&] { return !e2e::typing(*term) && e2e::shows_field(*term, field); },
+        e2e::milliseconds{40000});
+    EXPECT_TRUE(walked) << term->sent << " of " << keys.size() << " keys typed\n"
+                        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_FALSE(term->exited);
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), 0);
 }

@@ -1,9 +1,11 @@
-// End-to-end harness: runs a program in a pseudo-terminal of a chosen size and
-// reads its screen through libvterm, a real terminal emulator. Tests type
-// keys, poll the screen for a condition with a deadline, and read the exit
-// status. Nothing here sleeps a fixed time.
+// End-to-end harness: runs a program in a pseudo-terminal of a chosen size
+// (through the one runner, pty_run.hpp) and reads its screen through
+// libvterm, a real terminal emulator. Tests type keys, poll the screen for a
+// condition with a deadline, and read the exit status; the colours a screen
+// must show come from look.hpp. Nothing here sleeps a fixed time.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +28,9 @@
 
 #include <vterm.h>
 
+#include "look.hpp"
+#include "pty_run.hpp"
+
 // The game is built with the tests' own flags, so a sanitized test build
 // runs a sanitized game.
 #if defined(__SANITIZE_ADDRESS__)
@@ -44,7 +49,7 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-using Clock = std::chrono::steady_clock;
+using Clock = pty_run::Clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds default_deadline{10000};
@@ -58,38 +63,28 @@ struct Cell {
     int bg;
 };
 
-struct Terminal {
-    pid_t pid = -1;
-    int master = -1;
+// A program under test: its run on the terminal (pty_run.hpp) and the
+// terminal emulator that shows what it sent.
+struct Terminal : pty_run::Child {
     int rows = 0;
     int cols = 0;
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
-    bool exited = false;
-    int status = -1; // exit status, or 128 + signal when killed by one
+    std::size_t shown = 0; // how much of output the emulator has been fed
     bool altscreen = false;
     bool cursor_visible = true;
-    std::string output;              // every byte the program sent
-    Clock::time_point last_output{}; // when the last bytes arrived
-    termios final_modes{};           // the pty's modes once the program ended
 
     Terminal() = default;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
     ~Terminal() {
-        if (pid > 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0) {
-            close(master);
-        }
         if (vt != nullptr) {
             vterm_free(vt);
         }
     }
 };
 
+// The emulator's answers to the program's questions go straight back.
 inline void answer_terminal(const char* bytes, size_t len, void* user) {
     auto* term = static_cast<Terminal*>(user);
     while (len > 0) {
@@ -155,42 +150,16 @@ inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
     auto term = std::make_unique<Terminal>();
     term->rows = options.rows;
     term->cols = options.cols;
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(options.rows);
-    size.ws_col = static_cast<unsigned short>(options.cols);
-    const pid_t pid = forkpty(&term->master, nullptr, nullptr, &size);
-    if (pid < 0) {
+    pty_run::Spawn how;
+    how.argv = argv;
+    how.rows = options.rows;
+    how.cols = options.cols;
+    how.term = options.term;
+    how.env = options.env;
+    how.address_space = options.address_space;
+    if (!pty_run::spawn(*term, how)) {
         return nullptr;
     }
-    if (pid == 0) {
-        // curses prefers these to the terminal's real size.
-        unsetenv("LINES");
-        unsetenv("COLUMNS");
-        if (options.term.empty()) {
-            unsetenv("TERM");
-        } else {
-            setenv("TERM", options.term.c_str(), 1);
-        }
-        for (const auto& [name, value] : options.env) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        if (options.address_space != 0) {
-            const rlimit limit{options.address_space, options.address_space};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        // A test that ends the program with SIGQUIT leaves no core file behind.
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    term->pid = pid;
-    fcntl(term->master, F_SETFL, fcntl(term->master, F_GETFL) | O_NONBLOCK);
     term->vt = vterm_new(options.rows, options.cols);
     vterm_set_utf8(term->vt, 1);
     vterm_output_set_callback(term->vt, answer_terminal, term.get());
@@ -198,47 +167,18 @@ inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
     vterm_screen_enable_altscreen(term->screen, 1);
     vterm_screen_set_callbacks(term->screen, &screen_callbacks, term.get());
     vterm_screen_reset(term->screen, 1);
-    term->last_output = Clock::now();
     return term;
 }
 
-// Reads whatever the program has sent within wait_ms and notes its exit.
+// Reads whatever the program has sent within wait_ms, types what the
+// terminal has room for, shows the output in the emulator and notes the
+// program's exit.
 inline void pump(Terminal& term, int wait_ms = 5) {
-    pollfd pfd{term.master, POLLIN, 0};
-    poll(&pfd, 1, wait_ms);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(term.master, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        term.output.append(buffer, static_cast<size_t>(n));
-        vterm_input_write(term.vt, buffer, static_cast<size_t>(n));
-        term.last_output = Clock::now();
-    }
-    if (!term.exited) {
-        int status = 0;
-        if (waitpid(term.pid, &status, WNOHANG) == term.pid) {
-            tcgetattr(term.master, &term.final_modes);
-            // The last bytes (the terminal's restore) are still in the pty.
-            for (;;) {
-                const ssize_t n = read(term.master, buffer, sizeof buffer);
-                if (n > 0) {
-                    term.output.append(buffer, static_cast<size_t>(n));
-                    vterm_input_write(term.vt, buffer, static_cast<size_t>(n));
-                    continue;
-                }
-                if (n < 0 && errno == EAGAIN) {
-                    pollfd again{term.master, POLLIN, 0};
-                    if (poll(&again, 1, 50) > 0) {
-                        continue;
-                    }
-                }
-                break;
-            }
-            term.exited = true;
-            term.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
+    pty_run::pump(term, wait_ms);
+    if (term.shown < term.output.size()) {
+        vterm_input_write(term.vt, term.output.data() + term.shown,
+                          term.output.size() - term.shown);
+        term.shown = term.output.size();
     }
 }
 
@@ -289,8 +229,15 @@ inline int wait_exit(Terminal& term, milliseconds deadline = default_deadline) {
     return term.exited ? term.status : -1;
 }
 
+// Types the keys: what the terminal has no room for yet goes as the
+// program reads, while the test waits (wait_until, wait_settled, wait_exit).
 inline void type(Terminal& term, const std::string& keys) {
-    answer_terminal(keys.data(), keys.size(), &term);
+    pty_run::type(term, keys);
+}
+
+// Whether typed keys are still waiting for room in the terminal.
+inline bool typing(const Terminal& term) {
+    return pty_run::typing(term);
 }
 
 // Gives the terminal a new size, as a window manager would.
@@ -338,6 +285,17 @@ inline std::vector<std::string> screen_text(const Terminal& term) {
     return rows;
 }
 
+// The part of a width x height field the screen shows, from its top-left
+// corner: rows as maze_rows.hpp reads them.
+inline std::vector<std::string> field_rows(const Terminal& term, int width, int height) {
+    std::vector<std::string> rows;
+    const auto shown = static_cast<std::size_t>(std::max(0, std::min(width, term.cols)));
+    for (int row = 0; row < height && row < term.rows; ++row) {
+        rows.push_back(row_text(term, row).substr(0, shown));
+    }
+    return rows;
+}
+
 inline bool screen_contains(const Terminal& term, const std::string& text) {
     for (const std::string& row : screen_text(term)) {
         if (row.find(text) != std::string::npos) {
@@ -379,24 +337,8 @@ inline int count_on_screen(const Terminal& term, char ch, int width, int height)
     return static_cast<int>(find_all(term, ch, width, height).size());
 }
 
-// The colours the game shows each of its characters in.
-struct Colours {
-    char ch;
-    int fg;
-    int bg;
-};
-// Floor is curses' own pair 0, white on black, as default colours are off.
-inline constexpr Colours game_colours[] = {{' ', 7, 0}, {'#', 0, 1}, {'G', 0, 2}, {'P', 0, 3}};
-
-// The colours of one of the game's characters; none for any other.
-inline std::optional<Colours> colours_of(char ch) {
-    for (const Colours& colours : game_colours) {
-        if (colours.ch == ch) {
-            return colours;
-        }
-    }
-    return std::nullopt;
-}
+using look::Colours;
+using look::colours_of;
 
 // Every cell in the top-left width x height of the screen is a game
 // character in its colours.

@@ -10,6 +10,7 @@
 
 #include "game.hpp"
 #include "game_reset.hpp"
+#include "maze_rows.hpp"
 
 namespace {
 
@@ -143,27 +144,7 @@ TEST_F(Model, MazesHaveCorridorsAndGappedWallsWithOneGoalAndOnePlayer) {
                 generate_maze();
                 const Rows maze = rows();
                 const std::size_t holes = c.width / c.divisor;
-                std::size_t goals = 0;
-                std::size_t players = 0;
-                for (std::size_t y = 0; y < c.height; ++y) {
-                    std::size_t gaps = 0;
-                    for (std::size_t x = 0; x < c.width; ++x) {
-                        const char cell = maze[y][x];
-                        goals += cell == goal_char;
-                        players += cell == player_char;
-                        if (y % 2 == 1) {
-                            ASSERT_NE(cell, wall_char) << "corridor row " << y;
-                        } else {
-                            gaps += cell != wall_char;
-                        }
-                    }
-                    if (y % 2 == 0) {
-                        EXPECT_GE(gaps, 1u) << "row " << y;
-                        EXPECT_LE(gaps, holes) << "row " << y;
-                    }
-                }
-                EXPECT_EQ(goals, 1u);
-                EXPECT_EQ(players, 1u);
+                EXPECT_EQ(maze_rows::maze_fault(maze, {c.width, c.height, holes, o == 0}), "");
                 const std::uint16_t bottom = static_cast<std::uint16_t>(c.height - 1);
                 EXPECT_EQ(goal_y, o == 0 ? 0 : bottom);
                 EXPECT_EQ(player_y, o == 0 ? bottom : 0);
@@ -463,6 +444,20 @@ TEST(CommandLine, NumbersConvertLikeTheCLibrary) {
         // Beyond the range of long the value saturates, as atoi's does.
         {"99999999999999999999", 65535},
         {"-99999999999999999999", 0},
+        {" ", 0},
+        {"+", 0},
+        {"-", 0},
+        {"\xff", 0},
+        {"4294967296", 0},
+        {"  -5", 65531},
+        {"\t+81", 81},
+        {"40 ", 40},
+        {"0x10", 0},
+        {" 12", 12},
+        {"+6", 6},
+        {"6 rows", 6},
+        {"-40000", 25536},
+        {"99999999999", 59391},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "maze_rows.hpp"
 #include "readme_capture.hpp"
 
 namespace {
@@ -723,7 +724,7 @@ TEST(ManualPage, SynopsisMatchesTheGamesUsageLine) {
 TEST(Readme, ShowsACaptureOfARealMaze) {
     constexpr std::size_t width = 40;
     constexpr std::size_t height = 11;
-    constexpr int holes = 40 / 8;
+    constexpr std::size_t holes = 40 / 8;
     const std::string text = read_file(fs::path(MAZE_SOURCE_DIR) / "README.md");
     const auto block = readme::capture_block(text);
     ASSERT_TRUE(block) << "README.md has no capture block after " << readme::capture_marker;
@@ -735,22 +736,7 @@ TEST(Readme, ShowsACaptureOfARealMaze) {
         rows.push_back(line + std::string(width - line.size(), ' '));
     }
     ASSERT_EQ(rows.size(), height);
-    // What the game draws: corridors on odd rows, walls with 1 to `holes`
-    // gaps on even ones, the goal on the top row and the player on the bottom.
-    for (std::size_t y = 0; y < height; ++y) {
-        SCOPED_TRACE("row " + std::to_string(y) + ": " + rows[y]);
-        EXPECT_EQ(rows[y].find_first_not_of(" #PG"), std::string::npos);
-        const auto count = [&](char ch) { return std::count(rows[y].begin(), rows[y].end(), ch); };
-        EXPECT_EQ(count('G'), y == 0 ? 1 : 0);
-        EXPECT_EQ(count('P'), y == height - 1 ? 1 : 0);
-        if (y % 2 == 1) {
-            EXPECT_EQ(count('#'), 0);
-        } else {
-            const auto gaps = static_cast<int>(width) - count('#');
-            EXPECT_GE(gaps, 1);
-            EXPECT_LE(gaps, holes);
-        }
-    }
+    EXPECT_EQ(maze_rows::maze_fault(rows, {width, height, holes}), "");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "maze_rows.hpp"
 
 namespace {
 
@@ -23,14 +24,6 @@ using e2e::launch_game;
 using e2e::no_divisor;
 using e2e::no_rate;
 using e2e::usage_line;
-
-int count_of(const std::string& text, char ch) {
-    int count = 0;
-    for (const char c : text) {
-        count += c == ch;
-    }
-    return count;
-}
 
 bool only_blank_beyond(const Terminal& term, int width, int height) {
     for (int y = 0; y < term.rows; ++y) {
@@ -43,42 +36,13 @@ bool only_blank_beyond(const Terminal& term, int width, int height) {
     return true;
 }
 
-// A width x height maze with holes gaps a row, as far as the terminal shows
-// it: corridors on odd rows, walls on even rows, the goal in row 0 and the
-// player in the bottom row, nothing beyond the field. A gap holds floor, the
-// goal or the player; without holes only those two break a wall.
+// A new width x height maze with holes gaps a row, as far as the terminal
+// shows it, and nothing beyond the field.
 bool maze_on_screen(const Terminal& term, int width, int height, int holes) {
-    const int shown_w = std::min(width, term.cols);
-    const int shown_h = std::min(height, term.rows);
-    // Wider than the terminal, a row's gaps may lie out of sight.
-    const bool whole_rows = width <= term.cols;
-    const int player_row = height - 1;
-    for (int y = 0; y < shown_h; ++y) {
-        const std::string row = e2e::row_text(term, y).substr(0, static_cast<std::size_t>(shown_w));
-        for (const char ch : row) {
-            if (ch != ' ' && ch != '#' && ch != 'G' && ch != 'P') {
-                return false;
-            }
-        }
-        if (y % 2 == 1 && count_of(row, '#') != 0) {
-            return false;
-        }
-        if (y % 2 == 0 && whole_rows) {
-            const int gaps = shown_w - count_of(row, '#');
-            const int pieces = (y == 0 ? 1 : 0) + (y == player_row && y != 0 ? 1 : 0);
-            if (holes == 0 ? gaps != pieces : gaps < 1 || gaps > holes) {
-                return false;
-            }
-        }
-    }
-    const int goals = count_on_screen(term, 'G', shown_w, shown_h);
-    const int players = count_on_screen(term, 'P', shown_w, shown_h);
-    const bool pieces_right = whole_rows ? goals == (height > 1 ? 1 : 0) &&
-                                               count_on_screen(term, 'G', shown_w, 1) == goals &&
-                                               players == (player_row < term.rows ? 1 : 0) &&
-                                               count_on_screen(term, 'P', shown_w, player_row) == 0
-                                         : goals <= 1 && players <= 1;
-    return pieces_right && only_blank_beyond(term, width, height);
+    const maze_rows::Shape shape{static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                 static_cast<std::size_t>(holes)};
+    return maze_rows::maze_fault(e2e::field_rows(term, width, height), shape).empty() &&
+           only_blank_beyond(term, width, height);
 }
 
 // A field without holes at the terminal's size.
@@ -96,7 +60,6 @@ enum class Ends {
     plays_solid_walls,   // the terminal's size with a divisor above its width
     plays_field,         // a field of the case's width and height
     plays_empty_field,   // no cells: nothing drawn, only q does anything
-    goal_in_no_draw,     // "-n": the goal right above the player ends it with 4
     refused_divisor,
     refused_rate,
     no_memory,
@@ -124,7 +87,7 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
     };
     int status = -1;
     // Nothing is drawn to the end, however long the game takes to get going.
-    const bool draws_nothing = c.ends == Ends::plays_empty_field || c.ends == Ends::goal_in_no_draw;
+    const bool draws_nothing = c.ends == Ends::plays_empty_field;
     switch (c.ends) {
     case Ends::plays_terminal_maze:
         ASSERT_TRUE(settled([&] { return maze_on_screen(*term, cols, rows, 2); })) << screen();
@@ -137,14 +100,8 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
             << screen();
         break;
     case Ends::plays_empty_field:
-    case Ends::goal_in_no_draw:
         ASSERT_TRUE(e2e::wait_until(*term, [&] { return e2e::taken_over(*term); })) << screen();
-        if (c.ends == Ends::goal_in_no_draw) {
-            e2e::type(*term, "w");
-            status = 4;
-        } else {
-            e2e::type(*term, "wasd");
-        }
+        e2e::type(*term, "wasd");
         break;
     case Ends::refused_divisor:
     case Ends::refused_rate:
@@ -201,10 +158,9 @@ TEST(HostileArguments, OneArgumentIsTheHoleDivisorWhateverItHolds) {
         {{"65536"}, Ends::refused_divisor},
         {{"4294967296"}, Ends::refused_divisor},
         {{"-99999999999999999999"}, Ends::refused_divisor},
-        // Wrapped modulo 65536 or saturated: far wider than the terminal.
+        // Wrapped modulo 65536: far wider than the terminal. How every
+        // text converts is the unit tests' table; this shows it reaches the game.
         {{"  -5"}, Ends::plays_solid_walls},
-        {{"99999999999999999999"}, Ends::plays_solid_walls},
-        {{"\t+81"}, Ends::plays_solid_walls},
         {{"40 "}, Ends::plays_terminal_maze},
     });
 }
@@ -231,20 +187,13 @@ TEST(HostileArguments, DashNCountsOnlyAsTheFifthArgument) {
         {{"10", "10", "5", "-n"}, Ends::refused_rate},
         {{"-n", "-n", "-n", "-n", "-n"}, Ends::refused_divisor},
         {{"-n", "10", "5", "60", "-n"}, Ends::plays_empty_field},
-        {{"10", "2", "40", "60", "-n"}, Ends::goal_in_no_draw},
-        {{"10", "2", "40", "60", " -n"}, Ends::plays_field, 10, 2, 0},
     });
 }
 
 TEST(HostileArguments, SizesAndRatesAtAndBeyondTheirRange) {
     run_cases({
         {{"0", "0"}, Ends::plays_empty_field},
-        {{"0x10", "8"}, Ends::plays_empty_field},
-        {{" 12", "+6"}, Ends::plays_field, 12, 6, 0},
         {{"12abc", "6 rows", "3"}, Ends::plays_field, 12, 6, 4},
-        {{"10", "10", "-40000"}, Ends::plays_field, 10, 10, 0},
-        {{"10", "10", "5", "-1"}, Ends::plays_field, 10, 10, 2},
-        {{"10", "10", "5", "99999999999"}, Ends::plays_field, 10, 10, 2},
         {{"10", "10", "5", "65536"}, Ends::refused_rate},
         // Far larger than the terminal, yet small in memory: drawn clipped.
         {{"65535", "1"}, Ends::plays_field, 65535, 1, 1638},

@@ -1,0 +1,38 @@
+// The game's look as a player sees it on a colour terminal: the one place
+// the tests say which colours each cell character shows in. The front end's
+// pair table (terminal.cpp) is the game's side of it; a change of colour is
+// one edit there and one here. Colour numbers are the terminal's indexed
+// colours, 0 black to 7 white, as an emulator reads them back.
+#pragma once
+
+#include <optional>
+
+#include "game.hpp"
+
+namespace look {
+
+struct Colours {
+    char ch;
+    int fg;
+    int bg;
+};
+
+// Floor shows in curses' own pair 0, white on black: the game asks for
+// white on white, and curses keeps its own while default colours are off.
+inline constexpr Colours shown_colours[] = {
+    {blank_char, 7, 0}, {wall_char, 0, 1}, {goal_char, 0, 2}, {player_char, 0, 3}};
+
+// The border pair's background: nothing the game draws shows it.
+inline constexpr int border_bg = 4;
+
+// The colours one of the game's characters shows in; none for any other.
+inline std::optional<Colours> colours_of(char ch) {
+    for (const Colours& colours : shown_colours) {
+        if (colours.ch == ch) {
+            return colours;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace look

@@ -1,0 +1,233 @@
+// The one runner of child programs on pseudo-terminals, shared by the
+// end-to-end tests (harness.hpp), the README's screen capture and the
+// black-box benchmark: spawn a program on a terminal of its own, type keys
+// paced by the terminal's room for them while whatever the program sends
+// keeps being read, and reap it. Its input queue holds only a few KB, and a
+// program stuck writing to a terminal nobody reads stops reading keys, so
+// typing and reading go together in pump. Start with spawn.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+#include <utmp.h>
+#include <vector>
+
+namespace pty_run {
+
+using Clock = std::chrono::steady_clock;
+
+// How a program is started.
+struct Spawn {
+    std::vector<std::string> argv; // argv[0] is the program's path
+    int rows = 24;
+    int cols = 80;
+    std::string term = "xterm-256color";                  // TERM; empty: unset
+    std::vector<std::pair<std::string, std::string>> env; // set on top of this process's own
+    // Bytes of address space the program may map (RLIMIT_AS); 0: this process's limit.
+    std::uint64_t address_space = 0;
+    // Keys typed before the program sets its own modes are queued as curses
+    // will read them, one at a time and not echoed, rather than held for a
+    // whole line: for keys typed ahead of start-up.
+    bool raw = false;
+    // The program's timer slack in nanoseconds (PR_SET_TIMERSLACK); 0 leaves
+    // the default, which lets a short sleep overrun by 50 us.
+    unsigned long timer_slack_ns = 0;
+};
+
+// One program running on its own pseudo-terminal.
+struct Child {
+    pid_t pid = -1;
+    int master = -1; // the terminal's other end, non-blocking
+    bool exited = false;
+    int status = -1;                 // exit status, or 128 + the signal that ended it
+    std::string output;              // every byte the program sent
+    std::string keys;                // everything typed so far, sent or still waiting
+    std::size_t sent = 0;            // how much of keys the terminal has taken
+    Clock::time_point started{};     // just before the fork
+    Clock::time_point finished{};    // when the program was reaped
+    Clock::time_point last_output{}; // when the last bytes arrived
+    termios final_modes{};           // the terminal's modes once the program ended
+
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid > 0 && !exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) {
+            close(master);
+        }
+    }
+};
+
+// Starts the program on a new rows x cols terminal; false when no terminal
+// or process could be had. A program that cannot be executed ends with 127.
+inline bool spawn(Child& child, const Spawn& how) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(how.rows);
+    size.ws_col = static_cast<unsigned short>(how.cols);
+    int slave = -1;
+    if (openpty(&child.master, &slave, nullptr, nullptr, &size) != 0) {
+        return false;
+    }
+    if (how.raw) {
+        termios modes{};
+        tcgetattr(slave, &modes);
+        modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        tcsetattr(slave, TCSANOW, &modes);
+    }
+    // Everything the child needs is made before the fork: it only calls
+    // what is safe between fork and exec.
+    std::vector<char*> args;
+    for (const std::string& arg : how.argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    child.started = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(slave);
+        close(child.master);
+        child.master = -1;
+        return false;
+    }
+    if (pid == 0) {
+        close(child.master);
+        login_tty(slave);
+        if (how.timer_slack_ns != 0) {
+            prctl(PR_SET_TIMERSLACK, how.timer_slack_ns, 0UL, 0UL, 0UL);
+        }
+        // curses prefers these to the terminal's real size.
+        unsetenv("LINES");
+        unsetenv("COLUMNS");
+        if (how.term.empty()) {
+            unsetenv("TERM");
+        } else {
+            setenv("TERM", how.term.c_str(), 1);
+        }
+        for (const auto& [name, value] : how.env) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (how.address_space != 0) {
+            const rlimit limit{how.address_space, how.address_space};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        // A program ended with SIGQUIT leaves no core file behind.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(slave);
+    child.pid = pid;
+    child.last_output = child.started;
+    fcntl(child.master, F_SETFL, fcntl(child.master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+// Reads all the terminal holds now; false once it can give no more: every
+// program on it has closed it.
+inline bool read_output(Child& child) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(child.master, buffer, sizeof buffer);
+        if (n > 0) {
+            child.output.append(buffer, static_cast<std::size_t>(n));
+            child.last_output = Clock::now();
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+}
+
+// Gives the terminal as many of the waiting keys as it has room for.
+inline void send_keys(Child& child) {
+    while (child.sent < child.keys.size() && child.master >= 0) {
+        const ssize_t n =
+            write(child.master, child.keys.data() + child.sent, child.keys.size() - child.sent);
+        if (n <= 0) {
+            return; // full for now: pump sends the rest when it has room
+        }
+        child.sent += static_cast<std::size_t>(n);
+    }
+}
+
+inline bool typing(const Child& child) {
+    return child.sent < child.keys.size();
+}
+
+// Queues keys behind any still waiting and sends what fits now.
+inline void type(Child& child, const std::string& keys) {
+    child.keys += keys;
+    send_keys(child);
+}
+
+inline void note_exit(Child& child, int status) {
+    child.finished = Clock::now();
+    child.exited = true;
+    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    tcgetattr(child.master, &child.final_modes);
+}
+
+// Waits up to wait_ms for output or for room for keys, reads all output,
+// sends the next keys, and reaps the program once it has ended, with its
+// last bytes (the terminal's restore) read.
+inline void pump(Child& child, int wait_ms = 5) {
+    if (child.exited) {
+        return;
+    }
+    pollfd terminal{child.master, static_cast<short>(POLLIN | (typing(child) ? POLLOUT : 0)), 0};
+    poll(&terminal, 1, wait_ms);
+    // Once the terminal is hung up the program has ended, or is ending.
+    const bool hung_up = child.master >= 0 && !read_output(child);
+    send_keys(child);
+    int status = 0;
+    if (waitpid(child.pid, &status, hung_up ? 0 : WNOHANG) != child.pid) {
+        return;
+    }
+    note_exit(child, status);
+    // Bytes still on their way through the terminal.
+    while (read_output(child)) {
+        pollfd again{child.master, POLLIN, 0};
+        if (poll(&again, 1, 50) <= 0) {
+            break;
+        }
+    }
+}
+
+// Pumps until the program has ended or the deadline has passed; says which.
+inline bool wait_exit(Child& child, std::chrono::milliseconds deadline, int wait_ms = 5) {
+    const auto end = Clock::now() + deadline;
+    while (!child.exited && Clock::now() < end) {
+        pump(child, wait_ms);
+    }
+    return child.exited;
+}
+
+// Ends the program at once; its status then says it was killed.
+inline void stop(Child& child) {
+    if (child.pid > 0 && !child.exited) {
+        kill(child.pid, SIGKILL);
+        int status = 0;
+        waitpid(child.pid, &status, 0);
+        note_exit(child, status);
+    }
+}
+
+} // namespace pty_run
