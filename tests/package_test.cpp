@@ -167,13 +167,14 @@ std::string control_field(const fs::path& deb, const std::string& name) {
 }
 
 // lintian's own verdict: --fail-on fails on every error, warning and
-// information tag, an override that matches nothing included
-// (unused-override); pedantic tags, opinions of style that change between
-// lintian releases, only show. A build type without optimisation (Debug)
-// cannot fortify the C library's calls, so there the tag that says so is
-// expected and left out.
+// information tag it shows (information only with --display-info), an
+// override that matches nothing included (unused-override); pedantic tags,
+// opinions of style that change between lintian releases, only show. A
+// build type without optimisation (Debug) cannot fortify the C library's
+// calls, so there the tag that says so is expected and left out.
 Result lint(const fs::path& deb, bool fortified) {
-    return run(std::string(LINTIAN_COMMAND) + " --pedantic --fail-on error,warning,info " +
+    return run(std::string(LINTIAN_COMMAND) +
+               " --pedantic --display-info --fail-on error,warning,info " +
                (fortified ? "" : "--suppress-tags hardening-no-fortify-functions ") + quoted(deb));
 }
 
