@@ -192,8 +192,12 @@ void expect_goal_ends_no_draw_game(const fs::path& game, const e2e::Options& opt
 }
 
 // What the package holds besides the game and its page.
-const std::set<std::string> doc_files{"usr/share/doc/maze/copyright",
-                                      "usr/share/doc/maze/changelog.gz"};
+// What an install under `prefix` (a .deb's is "usr/") puts in, and nothing
+// else: the game in its games folder, its page and its documents.
+std::set<std::string> installed_files(const std::string& prefix) {
+    return {prefix + MAZE_GAMES_DIR + "/maze", prefix + "share/man/man6/maze.6.gz",
+            prefix + "share/doc/maze/copyright", prefix + "share/doc/maze/changelog.gz"};
+}
 
 TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
     TempDir temp;
@@ -231,13 +235,12 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
 
     const fs::path root = temp.path / "root";
     ASSERT_TRUE(unpack(deb, root));
-    std::set<std::string> expected{"usr/games/maze", "usr/share/man/man6/maze.6.gz"};
-    expected.insert(doc_files.begin(), doc_files.end());
+    std::set<std::string> expected = installed_files("usr/");
     if (MAZE_STATIC_BUILD != 0) {
         expected.insert("usr/share/lintian/overrides/maze");
     }
     ASSERT_EQ(files_under(root), expected);
-    const fs::path game = root / "usr/games/maze";
+    const fs::path game = root / "usr" / MAZE_GAMES_DIR / "maze";
     EXPECT_NE(fs::status(game).permissions() & fs::perms::others_exec, fs::perms::none);
     // The shipped build is static; a sanitizer build cannot be.
     EXPECT_EQ(statically_linked(game), MAZE_STATIC_BUILD != 0);
@@ -406,10 +409,12 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
     const std::string maintainer = "Jo Doe <jo@example.net>";
     const Result configured =
         run("PKG_CONFIG_LIBDIR=" + quoted(ncurses_only_pkgconfig(temp.path / "pkgconfig")) + " " +
-            configure_command(MAZE_SOURCE_DIR, build,
-                              "-DMAZE_STATIC=OFF -DBUILD_TESTING=OFF '-DMAZE_VERSION_SUFFIX=~rc1' "
-                              "'-DMAZE_MAINTAINER=" +
-                                  maintainer + "'"));
+            configure_command(
+                MAZE_SOURCE_DIR, build,
+                "-DMAZE_STATIC=OFF -DBUILD_TESTING=OFF -DMAZE_INSTALL_GAMESDIR=" MAZE_GAMES_DIR
+                " '-DMAZE_VERSION_SUFFIX=~rc1' "
+                "'-DMAZE_MAINTAINER=" +
+                    maintainer + "'"));
     ASSERT_EQ(configured.status, 0) << configured.output;
     // Only the game: no tests, and no benchmark unless asked for.
     EXPECT_FALSE(fs::exists(build / "tests"));
@@ -429,9 +434,7 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
     EXPECT_EQ(verdict.status, 0) << verdict.output;
 
     ASSERT_TRUE(unpack(deb, temp.path / "root"));
-    std::set<std::string> expected{"usr/games/maze", "usr/share/man/man6/maze.6.gz"};
-    expected.insert(doc_files.begin(), doc_files.end());
-    EXPECT_EQ(files_under(temp.path / "root"), expected);
+    EXPECT_EQ(files_under(temp.path / "root"), installed_files("usr/"));
     const Result changelog = run(
         "gzip -dc " + quoted(temp.path / "root/usr/share/doc/maze/changelog.gz") + " | head -n 1");
     EXPECT_EQ(trimmed(changelog.output), "maze (" + version + ") unstable; urgency=medium");
@@ -593,8 +596,7 @@ TEST(Install, PutsTheGameInTheGamesDirThePageInSectionSixAndTheDocuments) {
     ASSERT_EQ(installed.status, 0) << installed.output;
     // A local install honours MAZE_INSTALL_GAMESDIR (games by default).
     const std::string game = std::string(MAZE_GAMES_DIR) + "/maze";
-    const std::set<std::string> expected{game, "share/man/man6/maze.6.gz",
-                                         "share/doc/maze/copyright", "share/doc/maze/changelog.gz"};
+    const std::set<std::string> expected = installed_files("");
     ASSERT_EQ(files_under(temp.path), expected);
     std::set<std::string> manifest;
     for (const std::string& line :
@@ -714,11 +716,7 @@ TEST(Source, UnpackedTarballBuildsInstallsAndPacksTheSameDeb) {
     const Result installed =
         run("DESTDIR=" + quoted(root) + " " + CMAKE_COMMAND + " --install " + quoted(build));
     ASSERT_EQ(installed.status, 0) << installed.output;
-    const std::string prefix = "usr/local/";
-    const std::set<std::string> expected{
-        prefix + MAZE_GAMES_DIR + "/maze", prefix + "share/man/man6/maze.6.gz",
-        prefix + "share/doc/maze/copyright", prefix + "share/doc/maze/changelog.gz"};
-    EXPECT_EQ(files_under(root), expected);
+    EXPECT_EQ(files_under(root), installed_files("usr/local/"));
 
     const fs::path rebuilt = pack(build / "CPackConfig.cmake", temp.path / "out");
     ASSERT_FALSE(rebuilt.empty());
