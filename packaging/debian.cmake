@@ -35,8 +35,6 @@ file(READ ${PROJECT_SOURCE_DIR}/NEWS.md MAZE_NEWS)
 set(MAZE_CHANGELOG "")
 set(MAZE_RELEASE_DATE "")
 set(MAZE_NEWS_ENTRIES 0)
-set(MAZE_WEEKDAYS Sun Mon Tue Wed Thu Fri Sat)
-set(MAZE_MONTHS Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 # Line by line without CMake's lists, which would split at ';' and join at '['.
 while(NOT MAZE_NEWS STREQUAL "")
   string(FIND "${MAZE_NEWS}" "\n" end)
@@ -50,12 +48,7 @@ while(NOT MAZE_NEWS STREQUAL "")
   endif()
   if(line MATCHES "^## ([^ ]+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
     set(version ${CMAKE_MATCH_1})
-    set(year_text ${CMAKE_MATCH_2})
-    set(day_text ${CMAKE_MATCH_4})
     set(date ${CMAKE_MATCH_2}-${CMAKE_MATCH_3}-${CMAKE_MATCH_4})
-    math(EXPR year "${CMAKE_MATCH_2}")
-    math(EXPR month "${CMAKE_MATCH_3}")
-    math(EXPR day "${CMAKE_MATCH_4}")
     if(MAZE_NEWS_ENTRIES EQUAL 0)
       if(NOT version STREQUAL PROJECT_VERSION)
         message(FATAL_ERROR "NEWS.md: the newest entry is ${version}, but the project's version "
@@ -67,17 +60,13 @@ while(NOT MAZE_NEWS STREQUAL "")
       string(APPEND MAZE_CHANGELOG "\n -- ${MAZE_MAINTAINER}  ${trailer_date}\n\n")
     endif()
     math(EXPR MAZE_NEWS_ENTRIES "${MAZE_NEWS_ENTRIES} + 1")
-    # The weekday of the date (Sakamoto's method), which Debian's date format names.
-    set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
-    math(EXPR index "${month} - 1")
-    list(GET offsets ${index} offset)
-    if(month LESS 3)
-      math(EXPR year "${year} - 1")
+    # Midnight UTC of the release in Debian's date format, weekday included.
+    execute_process(COMMAND env LC_ALL=C date -u -R -d ${date}
+                    OUTPUT_VARIABLE trailer_date OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "NEWS.md: \"${line}\" has no valid date")
     endif()
-    math(EXPR weekday "(${year} + ${year} / 4 - ${year} / 100 + ${year} / 400 + ${offset} + ${day}) % 7")
-    list(GET MAZE_WEEKDAYS ${weekday} weekday_name)
-    list(GET MAZE_MONTHS ${index} month_name)
-    set(trailer_date "${weekday_name}, ${day_text} ${month_name} ${year_text} 00:00:00 +0000")
     string(APPEND MAZE_CHANGELOG "maze (${version}) unstable; urgency=medium\n\n")
   elseif(line MATCHES "^## ")
     message(FATAL_ERROR "NEWS.md: \"${line}\" is not an entry's heading \"## VERSION (YYYY-MM-DD)\"")
@@ -93,6 +82,23 @@ endif()
 string(APPEND MAZE_CHANGELOG "\n -- ${MAZE_MAINTAINER}  ${trailer_date}\n")
 set(MAZE_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/changelog)
 file(WRITE ${MAZE_CHANGELOG_FILE} "${MAZE_CHANGELOG}")
+
+# The time stamped on everything packed, so that one commit packs the same
+# bytes wherever and whenever it is built: a SOURCE_DATE_EPOCH of the
+# environment (at configuring or packing) wins, as Debian's reproducible
+# builds expect; otherwise midnight UTC of the newest release in NEWS.md,
+# which the source tarball carries too, where there is no git history.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(MAZE_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  execute_process(COMMAND date -u -d ${MAZE_RELEASE_DATE} +%s
+                  OUTPUT_VARIABLE MAZE_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+if(NOT MAZE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"${MAZE_SOURCE_DATE_EPOCH}\": it must be seconds "
+                      "since 1970-01-01 00:00 UTC, as `date +%s` prints")
+endif()
 
 # LICENSE as Debian's machine-readable copyright file: the holder from its
 # copyright line, and the permission notice below it as the licence text.
@@ -135,9 +141,12 @@ endif()")
 install(FILES ${MAZE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${MAZE_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(MAZE_STATIC)
-  # What lintian says of a static PIE by design, each with the reason.
+  # What lintian says of a static PIE by design, each with the reason. Only
+  # the .deb carries it (CPack installs this component too); a plain install
+  # leaves it out, as it means something only to lintian.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME maze)
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME maze
+          COMPONENT deb EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -167,4 +176,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS ncurses-term)
+# Everything a plain install puts in, and the .deb's own component.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};maze;ALL;/"
+                                 "${PROJECT_BINARY_DIR};maze;deb;/")
+
+# The source tarball: `cmake --build build --target package_source` packs
+# the files git tracks, and only those, into maze-VERSION/ (staged by the
+# first file below when cpack runs, so that it packs what git tracks then),
+# then packed again by GNU tar in the order of their names (the second), as
+# CPack packs in the order the file system lists a folder.
+set(CPACK_SOURCE_GENERATOR TXZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME maze-${MAZE_VERSION})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack-project.cmake.in
+               ${PROJECT_BINARY_DIR}/CPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProject.cmake)
 include(CPack)

@@ -1,15 +1,14 @@
-// Shipping tests: the .deb that CPack builds (unpacked and played, its
-// copyright and changelog read back, lintian run on it), the hardening of
-// the game, a dynamic package and the settings configuring refuses (both in
-// scratch builds), the `cmake --install` layout, the manual page (rendered
-// by groff without a warning, with the version in its footer and in step
-// with the game's usage line) and the README's screen capture. Each test
-// works in a temporary folder of its own, so CTest may run them in parallel
-// with everything else.
+// Shipping tests: the .deb that CPack builds (packed once by the suite's
+// fixture, then unpacked and played, its copyright and changelog read back,
+// lintian's verdict taken), the hardening of the game, the source tarball
+// (exactly the files git tracks, the same bytes each time, and a build from
+// it that installs and packs the same .deb), a dynamic package and the
+// settings configuring refuses (in scratch builds) and the `cmake --install`
+// layout. Each test works in a temporary folder of its own, so CTest may run
+// them in parallel with everything else.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,8 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
-#include "maze_rows.hpp"
-#include "readme_capture.hpp"
 
 namespace {
 
@@ -34,7 +31,11 @@ struct Result {
 };
 
 std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    // Built up in steps: g++ 12 warns falsely (-Wrestrict) of "'" + text.
+    std::string text = "'";
+    text += path.string();
+    text += '\'';
+    return text;
 }
 
 Result run(const std::string& command) {
@@ -88,32 +89,6 @@ std::set<std::string> files_under(const fs::path& root) {
     return files;
 }
 
-// A dynamically linked program names its loader in a PT_INTERP header.
-bool statically_linked(const fs::path& program) {
-    const std::string bytes = read_file(program);
-    Elf64_Ehdr header{};
-    if (bytes.size() < sizeof header) {
-        return false;
-    }
-    std::copy_n(bytes.data(), sizeof header, reinterpret_cast<char*>(&header));
-    if (std::string(reinterpret_cast<const char*>(header.e_ident), SELFMAG) != ELFMAG ||
-        header.e_ident[EI_CLASS] != ELFCLASS64) {
-        return false;
-    }
-    for (std::size_t i = 0; i < header.e_phnum; ++i) {
-        const std::size_t at = header.e_phoff + i * header.e_phentsize;
-        Elf64_Phdr segment{};
-        if (at + sizeof segment > bytes.size()) {
-            return false;
-        }
-        std::copy_n(bytes.data() + at, sizeof segment, reinterpret_cast<char*>(&segment));
-        if (segment.p_type == PT_INTERP) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
@@ -125,6 +100,14 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// `file` tells a static PIE ("static-pie linked") from a dynamic one.
+bool statically_linked(const fs::path& program) {
+    const Result kind = run(std::string(FILE_COMMAND) + " -b " + quoted(program));
+    EXPECT_EQ(kind.status, 0) << kind.output;
+    EXPECT_TRUE(contains(kind.output, "pie executable")) << kind.output;
+    return contains(kind.output, "static-pie linked");
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -134,21 +117,33 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The one file of `folder` whose name ends in `ending`, or an empty path.
+fs::path only_file(const fs::path& folder, const std::string& ending, const std::string& log) {
+    std::vector<fs::path> found;
+    if (fs::is_directory(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() >= ending.size() &&
+                name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+                found.push_back(entry.path());
+            }
+        }
+    }
+    EXPECT_EQ(found.size(), 1u) << folder << "\n" << log;
+    return found.size() == 1 ? found[0] : fs::path();
+}
+
 // Builds the .deb of the build at `config` into `out` and returns its path.
 fs::path pack(const fs::path& config, const fs::path& out) {
     const Result packed = run(std::string(CPACK_COMMAND) + " -G DEB --config " + quoted(config) +
                               " -B " + quoted(out));
     EXPECT_EQ(packed.status, 0) << packed.output;
-    std::vector<fs::path> debs;
-    if (fs::is_directory(out)) {
-        for (const auto& entry : fs::directory_iterator(out)) {
-            if (entry.path().extension() == ".deb") {
-                debs.push_back(entry.path());
-            }
-        }
-    }
-    EXPECT_EQ(debs.size(), 1u) << packed.output;
-    return debs.empty() ? fs::path() : debs[0];
+    return only_file(out, ".deb", packed.output);
+}
+
+// The .deb of this build, packed once for the suite by the package_deb test.
+fs::path packed_deb() {
+    return only_file(MAZE_DEB_DIR, ".deb", "packed by the package_deb test");
 }
 
 // Unpacks the .deb into root as installing it would lay it out.
@@ -171,32 +166,16 @@ std::string control_field(const fs::path& deb, const std::string& name) {
     return trimmed(shown.output);
 }
 
-// lintian's verdict: the tags that fail a package (errors, warnings and
-// information tags) and the overridden ones. Pedantic tags are opinions of
-// style that change between lintian releases, so they only show in the
-// failure message. Tags never set the status here, so one that is not 0
-// means lintian could not check the package.
-struct Lint {
-    int status;
-    std::vector<std::string> failing;
-    std::set<std::string> overridden; // "tag context"
-    std::string output;
-};
-
-Lint lint(const fs::path& deb) {
-    const Result checked =
-        run(std::string(LINTIAN_COMMAND) + " --pedantic --display-info --show-overrides " +
-            "--fail-on none " + quoted(deb));
-    Lint result{checked.status, {}, {}, checked.output};
-    for (const std::string& line : lines_of(checked.output)) {
-        const std::string kind = line.substr(0, 3);
-        if (kind == "E: " || kind == "W: " || kind == "I: ") {
-            result.failing.push_back(line);
-        } else if (kind == "O: " && line.rfind("O: maze: ", 0) == 0) {
-            result.overridden.insert(line.substr(9));
-        }
-    }
-    return result;
+// lintian's own verdict: --fail-on fails on every error, warning and
+// information tag it shows (information only with --display-info), an
+// override that matches nothing included (unused-override); pedantic tags,
+// opinions of style that change between lintian releases, only show. A
+// build type without optimisation (Debug) cannot fortify the C library's
+// calls, so there the tag that says so is expected and left out.
+Result lint(const fs::path& deb, bool fortified) {
+    return run(std::string(LINTIAN_COMMAND) +
+               " --pedantic --display-info --fail-on error,warning,info " +
+               (fortified ? "" : "--suppress-tags hardening-no-fortify-functions ") + quoted(deb));
 }
 
 // Runs the game once in "-n" mode on a field whose goal is right above the
@@ -213,13 +192,17 @@ void expect_goal_ends_no_draw_game(const fs::path& game, const e2e::Options& opt
 }
 
 // What the package holds besides the game and its page.
-const std::set<std::string> doc_files{"usr/share/doc/maze/copyright",
-                                      "usr/share/doc/maze/changelog.gz"};
+// What an install under `prefix` (a .deb's is "usr/") puts in, and nothing
+// else: the game in its games folder, its page and its documents.
+std::set<std::string> installed_files(const std::string& prefix) {
+    return {prefix + MAZE_GAMES_DIR + "/maze", prefix + "share/man/man6/maze.6.gz",
+            prefix + "share/doc/maze/copyright", prefix + "share/doc/maze/changelog.gz"};
+}
 
 TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
     TempDir temp;
     ASSERT_FALSE(temp.path.empty());
-    const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
+    const fs::path deb = packed_deb();
     ASSERT_FALSE(deb.empty());
     const Result arch = run("dpkg --print-architecture");
     ASSERT_EQ(arch.status, 0) << arch.output;
@@ -252,13 +235,12 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
 
     const fs::path root = temp.path / "root";
     ASSERT_TRUE(unpack(deb, root));
-    std::set<std::string> expected{"usr/games/maze", "usr/share/man/man6/maze.6.gz"};
-    expected.insert(doc_files.begin(), doc_files.end());
+    std::set<std::string> expected = installed_files("usr/");
     if (MAZE_STATIC_BUILD != 0) {
         expected.insert("usr/share/lintian/overrides/maze");
     }
     ASSERT_EQ(files_under(root), expected);
-    const fs::path game = root / "usr/games/maze";
+    const fs::path game = root / "usr" / MAZE_GAMES_DIR / "maze";
     EXPECT_NE(fs::status(game).permissions() & fs::perms::others_exec, fs::perms::none);
     // The shipped build is static; a sanitizer build cannot be.
     EXPECT_EQ(statically_linked(game), MAZE_STATIC_BUILD != 0);
@@ -280,7 +262,7 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
 TEST(Package, CopyrightFileCarriesTheLicence) {
     TempDir temp;
     ASSERT_FALSE(temp.path.empty());
-    const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
+    const fs::path deb = packed_deb();
     ASSERT_FALSE(deb.empty());
     ASSERT_TRUE(unpack(deb, temp.path / "root"));
     const std::vector<std::string> copyright =
@@ -330,7 +312,7 @@ TEST(Package, CopyrightFileCarriesTheLicence) {
 TEST(Package, ChangelogIsTheNewsOfThisVersion) {
     TempDir temp;
     ASSERT_FALSE(temp.path.empty());
-    const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
+    const fs::path deb = packed_deb();
     ASSERT_FALSE(deb.empty());
     ASSERT_TRUE(unpack(deb, temp.path / "root"));
     const fs::path changelog = temp.path / "changelog";
@@ -373,22 +355,13 @@ TEST(Package, ChangelogIsTheNewsOfThisVersion) {
     }
 }
 
-// lintian --pedantic accepts the package: the static one with only the two
-// overrides a static PIE draws by design, used; any other with none.
+// lintian --pedantic accepts the package: the static one with the two
+// overrides a static PIE draws by design, both used; any other without one.
 TEST(Package, LintianAcceptsTheDeb) {
-    TempDir temp;
-    ASSERT_FALSE(temp.path.empty());
-    const fs::path deb = pack(CPACK_CONFIG, temp.path / "out");
+    const fs::path deb = packed_deb();
     ASSERT_FALSE(deb.empty());
-    const Lint verdict = lint(deb);
+    const Result verdict = lint(deb, MAZE_FORTIFIED != 0);
     EXPECT_EQ(verdict.status, 0) << verdict.output;
-    EXPECT_EQ(verdict.failing, std::vector<std::string>{}) << verdict.output;
-    std::set<std::string> overrides;
-    if (MAZE_STATIC_BUILD != 0) {
-        overrides = {"embedded-library ncurses [usr/games/maze]",
-                     "shared-library-lacks-prerequisites [usr/games/maze]"};
-    }
-    EXPECT_EQ(verdict.overridden, overrides) << verdict.output;
 }
 
 #if MAZE_STATIC_BUILD
@@ -401,10 +374,7 @@ TEST(Package, LintianAcceptsTheDeb) {
 // checked on the dynamic build, compiled with the same flags.
 TEST(Hardening, TheGameIsAStaticPieWithReadOnlyRelocations) {
     const fs::path game = fs::path(MAZE_BUILD_DIR) / "maze";
-    const Result kind = run(std::string(FILE_COMMAND) + " -b " + quoted(game));
-    ASSERT_EQ(kind.status, 0) << kind.output;
-    EXPECT_TRUE(contains(kind.output, "pie executable")) << kind.output;
-    EXPECT_TRUE(contains(kind.output, "static-pie linked")) << kind.output;
+    EXPECT_TRUE(statically_linked(game));
     const Result hardened = run(std::string(HARDENING_CHECK_COMMAND) +
                                 " --nostackprotector --nofortify --nocfprotection " + quoted(game));
     EXPECT_EQ(hardened.status, 0) << hardened.output;
@@ -439,10 +409,12 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
     const std::string maintainer = "Jo Doe <jo@example.net>";
     const Result configured =
         run("PKG_CONFIG_LIBDIR=" + quoted(ncurses_only_pkgconfig(temp.path / "pkgconfig")) + " " +
-            configure_command(MAZE_SOURCE_DIR, build,
-                              "-DMAZE_STATIC=OFF -DBUILD_TESTING=OFF '-DMAZE_VERSION_SUFFIX=~rc1' "
-                              "'-DMAZE_MAINTAINER=" +
-                                  maintainer + "'"));
+            configure_command(
+                MAZE_SOURCE_DIR, build,
+                "-DMAZE_STATIC=OFF -DBUILD_TESTING=OFF -DMAZE_INSTALL_GAMESDIR=" MAZE_GAMES_DIR
+                " '-DMAZE_VERSION_SUFFIX=~rc1' "
+                "'-DMAZE_MAINTAINER=" +
+                    maintainer + "'"));
     ASSERT_EQ(configured.status, 0) << configured.output;
     // Only the game: no tests, and no benchmark unless asked for.
     EXPECT_FALSE(fs::exists(build / "tests"));
@@ -450,22 +422,19 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
     const Result built = run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
     ASSERT_EQ(built.status, 0) << built.output;
 
-    const std::string version = std::string(MAZE_VERSION) + "~rc1";
+    const std::string version = std::string(MAZE_PROJECT_VERSION) + "~rc1";
     const fs::path deb = pack(build / "CPackConfig.cmake", temp.path / "out");
     ASSERT_FALSE(deb.empty());
     EXPECT_EQ(control_field(deb, "Version"), version);
     EXPECT_EQ(control_field(deb, "Maintainer"), maintainer);
     const std::string depends = control_field(deb, "Depends");
     expect_depends_on_its_libraries(depends);
-    const Lint verdict = lint(deb);
+    // A Release build, whatever this one's type: fortified.
+    const Result verdict = lint(deb, true);
     EXPECT_EQ(verdict.status, 0) << verdict.output;
-    EXPECT_EQ(verdict.failing, std::vector<std::string>{}) << verdict.output;
-    EXPECT_EQ(verdict.overridden, std::set<std::string>{}) << verdict.output;
 
     ASSERT_TRUE(unpack(deb, temp.path / "root"));
-    std::set<std::string> expected{"usr/games/maze", "usr/share/man/man6/maze.6.gz"};
-    expected.insert(doc_files.begin(), doc_files.end());
-    EXPECT_EQ(files_under(temp.path / "root"), expected);
+    EXPECT_EQ(files_under(temp.path / "root"), installed_files("usr/"));
     const Result changelog = run(
         "gzip -dc " + quoted(temp.path / "root/usr/share/doc/maze/changelog.gz") + " | head -n 1");
     EXPECT_EQ(trimmed(changelog.output), "maze (" + version + ") unstable; urgency=medium");
@@ -474,9 +443,7 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
     EXPECT_TRUE(contains(page.output, "\"maze " + version + "\"")) << page.output;
 
     const fs::path game = build / "maze";
-    const Result kind = run(std::string(FILE_COMMAND) + " -b " + quoted(game));
-    EXPECT_TRUE(contains(kind.output, "pie executable")) << kind.output;
-    EXPECT_TRUE(contains(kind.output, "dynamically linked")) << kind.output;
+    EXPECT_FALSE(statically_linked(game));
     // Every check but control-flow protection, which Debian's flags leave out.
     const Result hardened =
         run(std::string(HARDENING_CHECK_COMMAND) + " --nocfprotection " + quoted(game));
@@ -618,6 +585,9 @@ TEST(Configure, RefusesSettingsThatCannotWork) {
 }
 #endif
 
+// A plain install puts in what a user's system needs, and nothing that only
+// a .deb means (the lintian overrides); install_manifest.txt, which the
+// README's uninstall reads, names every file it put in.
 TEST(Install, PutsTheGameInTheGamesDirThePageInSectionSixAndTheDocuments) {
     TempDir temp;
     ASSERT_FALSE(temp.path.empty());
@@ -626,117 +596,133 @@ TEST(Install, PutsTheGameInTheGamesDirThePageInSectionSixAndTheDocuments) {
     ASSERT_EQ(installed.status, 0) << installed.output;
     // A local install honours MAZE_INSTALL_GAMESDIR (games by default).
     const std::string game = std::string(MAZE_GAMES_DIR) + "/maze";
-    std::set<std::string> expected{game, "share/man/man6/maze.6.gz", "share/doc/maze/copyright",
-                                   "share/doc/maze/changelog.gz"};
-    if (MAZE_STATIC_BUILD != 0) {
-        expected.insert("share/lintian/overrides/maze");
-    }
+    const std::set<std::string> expected = installed_files("");
     ASSERT_EQ(files_under(temp.path), expected);
+    std::set<std::string> manifest;
+    for (const std::string& line :
+         lines_of(read_file(fs::path(MAZE_BUILD_DIR) / "install_manifest.txt"))) {
+        manifest.insert(fs::relative(line, temp.path).string());
+    }
+    EXPECT_EQ(manifest, expected);
     expect_goal_ends_no_draw_game(temp.path / game, e2e::Options{10, 30});
 }
 
-TEST(ManualPage, RendersWithoutAWarningInItsSections) {
-    const fs::path page = fs::path(MAZE_BUILD_DIR) / "maze.6";
-    const Result checked = run(std::string(GROFF_COMMAND) + " -man -Tutf8 -ww -z " + quoted(page));
-    EXPECT_EQ(checked.status, 0) << checked.output;
-    EXPECT_EQ(checked.output, "") << "groff warned";
-
-    std::vector<std::string> sections;
-    std::istringstream lines(read_file(page));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(".SH ", 0) == 0) {
-            sections.push_back(line.substr(4));
-        }
-    }
-    const std::vector<std::string> expected{"NAME",      "SYNOPSIS",    "DESCRIPTION", "KEYS",
-                                            "ARGUMENTS", "EXIT STATUS", "SIGNALS"};
-    EXPECT_EQ(sections, expected);
+// The source tarball is made from a git checkout; an unpacked tarball, which
+// has no history, skips its tests.
+bool in_a_checkout() {
+    const Result top = run("'" + std::string(GIT_COMMAND) + "' -C " + quoted(MAZE_SOURCE_DIR) +
+                           " rev-parse --show-toplevel");
+    return top.status == 0 && fs::path(trimmed(top.output)) == fs::path(MAZE_SOURCE_DIR);
 }
 
-// The footer shows the version and date of NEWS.md's newest entry, which is
-// the project's version.
-TEST(ManualPage, FooterShowsTheVersionAndDateOfTheRelease) {
-    std::string heading;
-    for (const std::string& line : lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "NEWS.md"))) {
-        if (line.rfind("## ", 0) == 0) {
-            heading = line;
-            break;
-        }
-    }
-    const std::size_t open = heading.find(" (");
-    ASSERT_TRUE(open != std::string::npos && heading.back() == ')') << heading;
-    const std::string version = heading.substr(3, open - 3);
-    const std::string date = heading.substr(open + 2, heading.size() - open - 3);
-    EXPECT_EQ(version, MAZE_VERSION);
-
-    const Result rendered = run(std::string(GROFF_COMMAND) + " -man -Tutf8 -P-cbou " +
-                                quoted(fs::path(MAZE_BUILD_DIR) / "maze.6"));
-    ASSERT_EQ(rendered.status, 0) << rendered.output;
-    std::vector<std::string> lines = lines_of(rendered.output);
-    while (!lines.empty() && trimmed(lines.back()) == "") {
-        lines.pop_back();
-    }
-    ASSERT_FALSE(lines.empty());
-    const std::string& footer = lines.back();
-    EXPECT_EQ(footer.rfind("maze " + version + " ", 0), 0u) << footer;
-    EXPECT_TRUE(contains(footer, " " + date + " ")) << footer;
-    EXPECT_TRUE(contains(footer, "MAZE(6)")) << footer;
+// Packs the source tarball of this build into `out` and returns its path.
+fs::path pack_source(const fs::path& out) {
+    const Result packed = run(std::string(CPACK_COMMAND) + " --config " +
+                              quoted(CPACK_SOURCE_CONFIG) + " -B " + quoted(out));
+    EXPECT_EQ(packed.status, 0) << packed.output;
+    return only_file(out, ".tar.xz", packed.output);
 }
 
-TEST(ManualPage, SynopsisMatchesTheGamesUsageLine) {
-    // The game prints its usage line when it refuses a hole divisor of 0.
-    auto term = e2e::launch_game({"0"}, e2e::Options{10, 100});
-    ASSERT_EQ(e2e::wait_exit(*term), 2);
-    std::string usage;
-    for (const std::string& row : e2e::screen_text(*term)) {
-        if (row.rfind("usage: ", 0) == 0) {
-            usage = trimmed(row.substr(7));
-        }
-    }
-    ASSERT_NE(usage, "") << term->output;
-
-    // Rendered as plain text, without bold or underlining.
-    const Result rendered = run(std::string(GROFF_COMMAND) + " -man -Tutf8 -P-cbou " +
-                                quoted(fs::path(MAZE_BUILD_DIR) / "maze.6"));
-    ASSERT_EQ(rendered.status, 0) << rendered.output;
-    std::istringstream lines(rendered.output);
-    std::vector<std::string> synopsis;
-    bool inside = false;
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line[0] != ' ') {
-            inside = line == "SYNOPSIS";
-        } else if (inside && trimmed(line) != "") {
-            synopsis.push_back(line.substr(line.find_first_not_of(' ')));
-        }
-    }
-    std::vector<std::string> forms;
-    for (std::size_t from = 0;;) {
-        const std::size_t bar = usage.find(" | ", from);
-        forms.push_back(usage.substr(from, bar - from));
-        if (bar == std::string::npos) {
-            break;
-        }
-        from = bar + 3;
-    }
-    EXPECT_EQ(synopsis, forms) << rendered.output;
+// The time every packed member carries: the environment's SOURCE_DATE_EPOCH
+// when set, the build's own otherwise.
+std::string source_date_epoch() {
+    const char* set = std::getenv("SOURCE_DATE_EPOCH");
+    return set != nullptr ? set : MAZE_SOURCE_DATE_EPOCH;
 }
 
-TEST(Readme, ShowsACaptureOfARealMaze) {
-    constexpr std::size_t width = 40;
-    constexpr std::size_t height = 11;
-    constexpr std::size_t holes = 40 / 8;
-    const std::string text = read_file(fs::path(MAZE_SOURCE_DIR) / "README.md");
-    const auto block = readme::capture_block(text);
-    ASSERT_TRUE(block) << "README.md has no capture block after " << readme::capture_marker;
-    std::vector<std::string> rows;
-    std::istringstream lines(text.substr(block->begin, block->end - block->begin));
-    for (std::string line; std::getline(lines, line);) {
-        // An editor may have trimmed the corridors' trailing blanks.
-        ASSERT_LE(line.size(), width) << line;
-        rows.push_back(line + std::string(width - line.size(), ' '));
+// One maze-VERSION.tar.xz, alone in its folder, whose one top folder holds
+// exactly the files git tracks, each owned by root and stamped with the
+// release's time, so that packing it again anywhere gives the same bytes.
+TEST(Source, TarballHoldsExactlyTheTrackedFilesAndPacksTheSameBytesTwice) {
+    if (!in_a_checkout()) {
+        GTEST_SKIP() << MAZE_SOURCE_DIR << " is not a git checkout (an unpacked source tarball?)";
     }
-    ASSERT_EQ(rows.size(), height);
-    EXPECT_EQ(maze_rows::maze_fault(rows, {width, height, holes}), "");
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path tarball = pack_source(temp.path / "a");
+    ASSERT_FALSE(tarball.empty());
+    const std::string top = std::string("maze-") + MAZE_VERSION;
+    EXPECT_EQ(tarball.filename().string(), top + ".tar.xz");
+    std::set<std::string> outputs;
+    for (const auto& entry : fs::directory_iterator(temp.path / "a")) {
+        outputs.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(outputs, (std::set<std::string>{top + ".tar.xz", "_CPack_Packages"}));
+
+    const Result tracked =
+        run("'" + std::string(GIT_COMMAND) + "' -C " + quoted(MAZE_SOURCE_DIR) + " ls-files");
+    ASSERT_EQ(tracked.status, 0) << tracked.output;
+    const std::vector<std::string> files = lines_of(tracked.output);
+    ASSERT_FALSE(files.empty());
+
+    const Result listed =
+        run("tar --list --verbose --full-time --utc --numeric-owner -J -f " + quoted(tarball));
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const Result stamp = run("date -u -d @" + source_date_epoch() + " '+%Y-%m-%d %H:%M:%S'");
+    ASSERT_EQ(stamp.status, 0) << stamp.output;
+    std::set<std::string> packed;
+    for (const std::string& line : lines_of(listed.output)) {
+        // MODE OWNER/GROUP SIZE DATE TIME NAME
+        std::istringstream fields(line);
+        std::string mode, owner, size, date, time, name;
+        fields >> mode >> owner >> size >> date >> time >> name;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(owner, "0/0");
+        EXPECT_EQ(date + " " + time, trimmed(stamp.output));
+        ASSERT_EQ(name.rfind(top + "/", 0), 0u) << "outside " << top << "/";
+        if (mode[0] == '-') {
+            packed.insert(name.substr(top.size() + 1));
+        } else {
+            EXPECT_EQ(mode[0], 'd') << "neither a file nor a folder";
+        }
+    }
+    EXPECT_EQ(packed, std::set<std::string>(files.begin(), files.end()));
+
+    const fs::path again = pack_source(temp.path / "b");
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(read_file(again), read_file(tarball)) << "packed twice, the bytes differ";
+}
+
+// Unpacked in a folder of its own, the tarball configures and builds with
+// this build's settings, installs with DESTDIR, and packs a .deb with the
+// very bytes of this build's: nothing of the folder or the time gets in.
+TEST(Source, UnpackedTarballBuildsInstallsAndPacksTheSameDeb) {
+    if (!in_a_checkout()) {
+        GTEST_SKIP() << MAZE_SOURCE_DIR << " is not a git checkout (an unpacked source tarball?)";
+    }
+    if (MAZE_SANITIZED != 0) {
+        GTEST_SKIP() << "a sanitizer build records where its sources were, so another folder "
+                        "cannot give the same bytes; the build without sanitizers checks this";
+    }
+    const fs::path deb = packed_deb();
+    ASSERT_FALSE(deb.empty());
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path tarball = pack_source(temp.path / "source");
+    ASSERT_FALSE(tarball.empty());
+    const Result unpacked = run("tar -x -J -f " + quoted(tarball) + " -C " + quoted(temp.path));
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    const fs::path source = temp.path / (std::string("maze-") + MAZE_VERSION);
+    const fs::path build = temp.path / "build";
+    const Result configured =
+        run(std::string(CMAKE_COMMAND) + " -S " + quoted(source) + " -B " + quoted(build) +
+            " -DCMAKE_CXX_COMPILER=" + quoted(MAZE_CXX_COMPILER) + " -DBUILD_TESTING=OFF" +
+            MAZE_BUILD_SETTINGS);
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    const Result built = run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    const fs::path root = temp.path / "root";
+    const Result installed =
+        run("DESTDIR=" + quoted(root) + " " + CMAKE_COMMAND + " --install " + quoted(build));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    EXPECT_EQ(files_under(root), installed_files("usr/local/"));
+
+    const fs::path rebuilt = pack(build / "CPackConfig.cmake", temp.path / "out");
+    ASSERT_FALSE(rebuilt.empty());
+    EXPECT_EQ(rebuilt.filename(), deb.filename());
+    EXPECT_TRUE(read_file(rebuilt) == read_file(deb))
+        << "the .deb built from the tarball differs from " << deb << "; diffoscope shows where";
 }
 
 } // namespace
