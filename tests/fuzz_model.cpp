@@ -13,6 +13,7 @@
 
 #include "game.hpp"
 #include "game_reset.hpp"
+#include "look.hpp"
 #include "memory.hpp"
 
 namespace {
@@ -83,10 +84,7 @@ void check_frame() {
     const std::size_t cells = cell_count();
     for (std::size_t i = 0; i < cells; ++i) {
         const char letter = playfield[i];
-        const std::uint16_t color = letter == goal_char     ? goal_color
-                                    : letter == player_char ? player_color
-                                    : letter == wall_char   ? wall_color
-                                                            : blank_color;
+        const std::uint16_t color = look::pair_of(letter);
         check(rendered[i].letter == letter, "the rendered grid shows the playfield");
         check(rendered[i].color == color, "each rendered cell has its character's colour");
         check(rendered[i].x == i % SCR_X && rendered[i].y == i / SCR_X,

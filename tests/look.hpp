@@ -1,10 +1,12 @@
 // The game's look as a player sees it on a colour terminal: the one place
 // the tests say which colours each cell character shows in. The front end's
 // pair table (terminal.cpp) is the game's side of it; a change of colour is
-// one edit there and one here. Colour numbers are the terminal's indexed
+// one edit there and one here, and so is a change of the pair a character
+// is rendered in. Colour numbers are the terminal's indexed
 // colours, 0 black to 7 white, as an emulator reads them back.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "game.hpp"
@@ -13,14 +15,17 @@ namespace look {
 
 struct Colours {
     char ch;
+    std::uint16_t pair; // the colour pair the model renders it in
     int fg;
     int bg;
 };
 
 // Floor shows in curses' own pair 0, white on black: the game asks for
 // white on white, and curses keeps its own while default colours are off.
-inline constexpr Colours shown_colours[] = {
-    {blank_char, 7, 0}, {wall_char, 0, 1}, {goal_char, 0, 2}, {player_char, 0, 3}};
+inline constexpr Colours shown_colours[] = {{blank_char, blank_color, 7, 0},
+                                            {wall_char, wall_color, 0, 1},
+                                            {goal_char, goal_color, 0, 2},
+                                            {player_char, player_color, 0, 3}};
 
 // The border pair's background: nothing the game draws shows it.
 inline constexpr int border_bg = 4;
@@ -33,6 +38,13 @@ inline std::optional<Colours> colours_of(char ch) {
         }
     }
     return std::nullopt;
+}
+
+// The colour pair a character is rendered in: its own, or the floor's for
+// a character the game never writes.
+inline std::uint16_t pair_of(char ch) {
+    const std::optional<Colours> colours = colours_of(ch);
+    return colours ? colours->pair : blank_color;
 }
 
 } // namespace look

@@ -10,6 +10,7 @@
 
 #include "game.hpp"
 #include "game_reset.hpp"
+#include "look.hpp"
 #include "maze_rows.hpp"
 
 namespace {
@@ -312,17 +313,11 @@ TEST_F(Model, OtherKeysDoNothing) {
 TEST_F(Model, RenderGivesEachCellItsCharacterPositionAndColour) {
     load({"#G P", " x# "});
     render_maze();
-    struct Expect {
-        char letter;
-        std::uint16_t color;
-    };
-    const Expect expect[] = {{'#', wall_color},   {'G', goal_color},  {' ', blank_color},
-                             {'P', player_color}, {' ', blank_color}, {'x', blank_color},
-                             {'#', wall_color},   {' ', blank_color}};
-    for (std::size_t i = 0; i < 8; ++i) {
+    const std::string letters = "#G P x# ";
+    for (std::size_t i = 0; i < letters.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(rendered[i].letter, expect[i].letter);
-        EXPECT_EQ(rendered[i].color, expect[i].color);
+        EXPECT_EQ(rendered[i].letter, letters[i]);
+        EXPECT_EQ(rendered[i].color, look::pair_of(letters[i]));
         EXPECT_EQ(rendered[i].x, i % 4);
         EXPECT_EQ(rendered[i].y, i / 4);
         EXPECT_NE(rendered[i].color, border_color);
@@ -334,10 +329,7 @@ TEST_F(Model, RenderGivesEachCellItsCharacterPositionAndColour) {
 void expect_rendered_is_playfield() {
     for (std::size_t i = 0; i < cell_count(); ++i) {
         const char letter = playfield[i];
-        const std::uint16_t color = letter == '#'   ? wall_color
-                                    : letter == 'G' ? goal_color
-                                    : letter == 'P' ? player_color
-                                                    : blank_color;
+        const std::uint16_t color = look::pair_of(letter);
         ASSERT_EQ(rendered[i].x, i % SCR_X) << "cell " << i;
         ASSERT_EQ(rendered[i].y, i / SCR_X) << "cell " << i;
         ASSERT_EQ(rendered[i].letter, letter) << "cell " << i;
