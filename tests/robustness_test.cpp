@@ -129,8 +129,10 @@ bool given_back(const Terminal& term) {
 // redirections) and then replaces itself with the game, same process.
 std::vector<std::string> after_shell(const std::string& commands,
                                      const std::vector<std::string>& args,
-                                     const std::string& redirections = "") {
-    std::vector<std::string> argv{"/bin/sh", "-c", commands + " exec \"$0\" \"$@\" " + redirections,
+                                     const std::string& redirections = "",
+                                     const std::string& launcher = "") {
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  commands + " exec " + launcher + " \"$0\" \"$@\" " + redirections,
                                   MAZE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -167,6 +169,14 @@ std::vector<EndingSignal> ending_signals() {
 
 int status_on(int number) {
     return number == SIGINT || number == SIGTERM || number == SIGHUP ? 1 : 128 + number;
+}
+
+// Whether the pseudo-terminal's child has become the game.
+bool running_the_game(const Terminal& term) {
+    std::error_code error;
+    const auto running =
+        std::filesystem::read_symlink("/proc/" + std::to_string(term.pid) + "/exe", error);
+    return !error && running == std::filesystem::canonical(MAZE_BINARY, error);
 }
 
 // What a signal at any moment of the start must leave: the terminal given
@@ -424,6 +434,11 @@ TEST(Signals, FaultsAndTerminationAtAnyMomentOfTheStartGiveTheTerminalBack) {
         int within_us; // the latest moment drawn
         int runs;
     };
+    // Before main, a sanitizer's own handlers would report a fault; the
+    // game's are what is tested.
+    e2e::Options options;
+    options.env.emplace_back("ASAN_OPTIONS", std::string(e2e::asan_options) +
+                                                 ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
     const Start starts[] = {{{"30", "9", "5", "60"}, 4000, 8}, {{"6000", "6000"}, 400000, 2}};
     for (const EndingSignal& c : ending_signals()) {
         if (!c.crash && c.number != SIGTERM) {
@@ -434,7 +449,10 @@ TEST(Signals, FaultsAndTerminationAtAnyMomentOfTheStartGiveTheTerminalBack) {
                 const int moment = std::uniform_int_distribution<int>(0, start.within_us)(draw);
                 SCOPED_TRACE(testing::Message() << c.name << " at " << moment << " us into "
                                                 << testing::PrintToString(start.args));
-                auto term = launch_game(start.args);
+                auto term = launch_game(start.args, options);
+                // From the moment the game runs: before, a signal lands in the
+                // test's own child.
+                ASSERT_TRUE(e2e::wait_until(*term, [&] { return running_the_game(*term); }));
                 // Choosing the moment, not waiting for the screen.
                 std::this_thread::sleep_for(std::chrono::microseconds(moment));
                 kill(term->pid, c.number);
@@ -470,18 +488,22 @@ TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
     }
 }
 
-// A window closed under the game hangs its terminal up; with the hang-up
-// ignored (nohup, or a shell that does not pass it on) the game sees its
-// terminal gone all the same.
+// A window closed under the game hangs its terminal up. With the hang-up
+// ignored (nohup), or in a session of its own where the terminal is not its
+// controlling one (so that no hang-up is sent), the game sees its terminal
+// gone all the same.
 TEST(Signals, ALostTerminalEndsTheGameWithOne) {
     struct Case {
         const char* name;
         std::string commands;
+        std::string launcher;
     };
-    const Case cases[] = {{"with a hang-up", ""}, {"without a hang-up", "trap '' HUP;"}};
+    const Case cases[] = {{"with a hang-up", "", ""},
+                          {"with the hang-up ignored", "trap '' HUP;", ""},
+                          {"without a hang-up", "trap '' HUP;", "setsid --wait"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto term = e2e::launch(after_shell(c.commands, {"30", "9", "5", "60"}));
+        auto term = e2e::launch(after_shell(c.commands, {"30", "9", "5", "60"}, "", c.launcher));
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
         close(term->master);
         term->master = -1;
