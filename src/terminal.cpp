@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <curses.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "game.hpp"
 
@@ -14,6 +16,17 @@ void init() {
         return;
     }
     set_up_screen();
+    // A read must never wait for a key. Ctrl-C or Ctrl-Z empties the input
+    // queue, so a key curses found waiting can be gone when it reads; a read
+    // that waited for one byte would then hold the game, and the signal's
+    // note with it, until the next key. Kept for the return from a stop too.
+    termios modes{};
+    if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+        modes.c_cc[VMIN] = 0;
+        modes.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+        def_prog_mode();
+    }
 }
 
 void set_up_screen() {

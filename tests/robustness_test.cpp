@@ -422,16 +422,46 @@ TEST(Signals, TypedAndEarlySignalsGiveTheTerminalBackToo) {
     }
 }
 
+// Typed while the game is taking a stream of steps: the typed signal empties
+// the terminal's input queue under a read that may have seen a key waiting.
+TEST(Signals, CtrlCAndCtrlBackslashWhileSteppingEndTheGameAtOnce) {
+    std::string steps;
+    for (int i = 0; i < 1000; ++i) {
+        steps += "ws";
+    }
+    const struct {
+        const char* key;
+        int status;
+    } cases[] = {{"\x03", 1}, {"\x1c", 128 + SIGQUIT}};
+    for (const auto& c : cases) {
+        for (int run = 0; run < 40; ++run) {
+            SCOPED_TRACE(testing::Message() << testing::PrintToString(c.key) << " run " << run);
+            auto term = launch_game({"30", "9", "200", "65535"});
+            ASSERT_TRUE(e2e::wait_settled(
+                *term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }));
+            const std::size_t sent = term->output.size();
+            e2e::type(*term, steps);
+            ASSERT_TRUE(e2e::wait_until(*term, [&] { return term->output.size() > sent; }));
+            e2e::type(*term, c.key);
+            EXPECT_EQ(e2e::wait_exit(*term, e2e::milliseconds{2000}), c.status);
+            EXPECT_TRUE(given_back(*term));
+        }
+    }
+}
+
 // The moments are drawn at random: within the first milliseconds of a small
 // game (before, while and after curses takes the terminal) and within the
-// start-up of a large field, while the first maze is built.
+// start-up of a large field, while the first maze is built. One more is the
+// very moment curses has changed the terminal's modes, which is before it
+// has sent anything and, left to itself, before it catches any signal.
 TEST(Signals, FaultsAndTerminationAtAnyMomentOfTheStartGiveTheTerminalBack) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 draw(seed);
+    constexpr int as_modes_change = -1;
     struct Start {
         std::vector<std::string> args;
-        int within_us; // the latest moment drawn
+        int within_us; // the latest moment drawn, or as_modes_change
         int runs;
     };
     // Before main, a sanitizer's own handlers would report a fault; the
@@ -439,22 +469,37 @@ TEST(Signals, FaultsAndTerminationAtAnyMomentOfTheStartGiveTheTerminalBack) {
     e2e::Options options;
     options.env.emplace_back("ASAN_OPTIONS", std::string(e2e::asan_options) +
                                                  ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
-    const Start starts[] = {{{"30", "9", "5", "60"}, 4000, 8}, {{"6000", "6000"}, 400000, 2}};
+    const Start starts[] = {{{"30", "9", "5", "60"}, 4000, 8},
+                            {{"30", "9", "5", "60"}, as_modes_change, 4},
+                            {{"6000", "6000"}, 400000, 2}};
     for (const EndingSignal& c : ending_signals()) {
         if (!c.crash && c.number != SIGTERM) {
             continue;
         }
         for (const Start& start : starts) {
             for (int run = 0; run < start.runs; ++run) {
-                const int moment = std::uniform_int_distribution<int>(0, start.within_us)(draw);
+                const int moment =
+                    start.within_us == as_modes_change
+                        ? as_modes_change
+                        : std::uniform_int_distribution<int>(0, start.within_us)(draw);
                 SCOPED_TRACE(testing::Message() << c.name << " at " << moment << " us into "
                                                 << testing::PrintToString(start.args));
                 auto term = launch_game(start.args, options);
                 // From the moment the game runs: before, a signal lands in the
                 // test's own child.
                 ASSERT_TRUE(e2e::wait_until(*term, [&] { return running_the_game(*term); }));
-                // Choosing the moment, not waiting for the screen.
-                std::this_thread::sleep_for(std::chrono::microseconds(moment));
+                if (moment == as_modes_change) {
+                    // Read as fast as the modes can be read, without pumping:
+                    // nothing has been sent yet at that moment.
+                    const auto end = e2e::Clock::now() + e2e::default_deadline;
+                    termios modes{};
+                    while (e2e::Clock::now() < end &&
+                           !(tcgetattr(term->master, &modes) == 0 && (modes.c_lflag & ECHO) == 0)) {
+                    }
+                } else {
+                    // Choosing the moment, not waiting for the screen.
+                    std::this_thread::sleep_for(std::chrono::microseconds(moment));
+                }
                 kill(term->pid, c.number);
                 expect_ended_by(*term, c);
             }
@@ -617,12 +662,17 @@ TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::shows_field(*shell, field); }))
         << screen();
     std::string steps;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         steps += "ws";
     }
     for (int round = 1; round <= 60; ++round) {
         SCOPED_TRACE(round);
-        e2e::type(*shell, steps + "\x1a");
+        // Once the game is painting the steps, so that the stop comes while
+        // a frame is under way.
+        const std::size_t sent = shell->output.size();
+        e2e::type(*shell, steps);
+        ASSERT_TRUE(e2e::wait_until(*shell, [&] { return shell->output.size() > sent; }));
+        e2e::type(*shell, "\x1a");
         ASSERT_TRUE(e2e::wait_until(
             *shell, [&] { return stops() == round && !shell->altscreen; }, e2e::milliseconds{3000}))
             << screen();
