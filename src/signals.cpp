@@ -65,9 +65,14 @@ bool ends_with_status(int number) {
     return false;
 }
 
+// The handlers and what they call are left out of a sanitizer build's
+// checks: its run-time would allocate memory before the calls that do not
+// return, and the signal may have come in the middle of an allocation.
+#define MAZE_IN_HANDLER [[gnu::no_sanitize_address]]
+
 // Ends the process as the signal says; async-signal-safe. The signal is
 // let in at once, with its default action, so it ends the process here.
-[[noreturn]] void end_now(int number) {
+MAZE_IN_HANDLER [[noreturn]] void end_now(int number) {
     if (ends_with_status(number)) {
         _exit(status_error);
     }
@@ -85,7 +90,7 @@ bool ends_with_status(int number) {
 
 // Async-signal-safe: what endwin would undo, sent as prepared, and the modes
 // put back.
-void give_back_terminal() {
+MAZE_IN_HANDLER void give_back_terminal() {
     std::size_t sent = 0;
     while (sent < restore_length) {
         const ssize_t n = write(STDOUT_FILENO, restore_bytes + sent, restore_length - sent);
@@ -100,7 +105,7 @@ void give_back_terminal() {
     tcsetattr(STDOUT_FILENO, TCSANOW, &modes_before);
 }
 
-extern "C" void on_crash(int number) {
+extern "C" MAZE_IN_HANDLER void on_crash(int number) {
     const int saved_errno = errno;
     if (terminal_taken != 0) {
         give_back_terminal();
@@ -109,7 +114,7 @@ extern "C" void on_crash(int number) {
     end_now(number);
 }
 
-extern "C" void on_ending(int number) {
+extern "C" MAZE_IN_HANDLER void on_ending(int number) {
     if (terminal_taken == 0) {
         end_now(number);
     }
