@@ -1,7 +1,9 @@
 // End-to-end tests of the game under hostile conditions: command lines meant
-// to break it, signals, a stop and a resume under a job-control shell, window
-// resizes, and terminals without colour, without cursor addressing or
-// unknown. Each ends as the game's rules say, with the terminal restored.
+// to break it, every signal that ends a process, signals ignored at the
+// start, a lost terminal, a stop and a resume under a job-control shell,
+// resize storms, refused starts (settings, memory, standard input or output
+// not a terminal) and terminals without colour, without cursor addressing or
+// unknown. Each ends as the game's rules say, with the terminal given back.
 // Helpers first, then one group of tests per condition.
 #include <algorithm>
 #include <chrono>
