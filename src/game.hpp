@@ -131,15 +131,16 @@ std::uint16_t parse_number(const char* text);
 // Applies the positional command line to the settings.
 void apply_command_line(int argc, const char* const* argv);
 
-// Curses front end (terminal.cpp): starts the session, sizes the grids,
-// defines the colour pairs and seeds the generator.
+// Curses front end (terminal.cpp): starts the session on the terminal and
+// sets up the screen; stdscr stays null when curses cannot start on it.
 void init();
 
 // Sets up the current curses screen as init does once curses has started:
 // input modes, colour pairs, the floor's attribute, and a cleared screen.
 void set_up_screen();
 
-// Whether the terminal curses started on can move the cursor to a cell.
+// Whether the terminal whose description is loaded lets curses move the
+// cursor to any cell.
 bool cursor_addressable();
 
 // Moves the cursor where painting the shown_x by shown_y visible cells one

@@ -1,86 +1,101 @@
 // maze: walk a random maze in the terminal from start to goal, then again the
 // other way up, until "q".
 //
-// The game is one state of module-level variables (game.hpp). main starts the
-// terminal (terminal.cpp), applies the command line (command_line.cpp), builds
-// the first maze (model.cpp) and runs the frame loop below: one key a frame,
-// then render, draw and sleep; a hang-up or quit signal ends it at the top of
-// the next frame. Start reading at main.
-#include <csignal>
+// The game is one state of module-level variables (game.hpp). main checks
+// everything that could refuse the start before the terminal is touched:
+// the command line (command_line.cpp), the terminal and the memory. It then
+// builds the first maze (model.cpp), and only then lets curses take the
+// terminal (terminal.cpp) and runs the frame loop below: one key a frame,
+// then render, draw and sleep. Whatever ends the game gives the terminal
+// back first (signals.cpp). Start reading at main.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <curses.h>
 #include <unistd.h>
 
+#include "driver.hpp"
 #include "game.hpp"
 #include "memory.hpp"
+// Last: it defines every capability name (lines, columns, ...) as a macro.
+#include <term.h>
+
+// Measured with ncurses 6.4: some 4.4 bytes a cell over stdscr, curscr and
+// newscr together, the line records and the per-line tables included, and
+// 50 KB whatever the size. Counted as a fourth screen's worth more, so that
+// the estimate stays above what curses takes.
+std::size_t curses_reserve(std::size_t rows, std::size_t cols) {
+    constexpr std::size_t screens = 3 + 1;
+    constexpr std::size_t line_record = 128;
+    constexpr std::size_t fixed = std::size_t{256} << 10;
+    return fixed + screens * rows * (cols * sizeof(chtype) + line_record);
+}
 
 namespace {
 
-constexpr int status_quit = 0;
-constexpr int status_error = 1;
-constexpr int status_usage = 2;
-constexpr int status_goal = 4;
-
-// A hang-up or quit signal caught and not yet acted on, or 0. Curses restores
-// the terminal by itself only on the signals it catches; these two the frame
-// loop ends on.
-volatile std::sig_atomic_t signal_caught = 0;
-
-extern "C" void note_signal(int number) {
-    signal_caught = number;
-}
-
-// Without SA_RESTART, so that the frame's sleep ends as the signal arrives.
-void catch_signals() {
-    struct sigaction action {};
-    action.sa_handler = note_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGQUIT, &action, nullptr);
-}
-
 constexpr const char* usage_text =
     "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]\n";
+
+// What the terminal's description says, read before curses starts so that
+// a start refused for it never touches the terminal.
+struct TerminalCheck {
+    bool known = false;       // TERM names a description curses can load
+    bool addressable = false; // curses can move the cursor to any cell
+    std::size_t rows = 0;     // the size curses will start at
+    std::size_t cols = 0;
+};
+
+TerminalCheck check_terminal() {
+    TerminalCheck check;
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
+        return check;
+    }
+    check.known = true;
+    check.addressable = cursor_addressable();
+    // The size as curses itself takes it: the environment's, the window's,
+    // or the description's.
+    check.rows = static_cast<std::size_t>(std::clamp(tigetnum("lines"), 0, 65535));
+    check.cols = static_cast<std::size_t>(std::clamp(tigetnum("cols"), 0, 65535));
+    prepare_restore();
+    del_curterm(cur_term);
+    return check;
+}
+
+// Refusals before curses starts: nothing to give back, the grids at most.
+int refuse(int status) {
+    free_grids();
+    return status;
+}
+
+int refuse_zero(const char* setting) {
+    std::fprintf(stderr, "maze: %s must be at least 1 (got 0)\n%s", setting, usage_text);
+    return refuse(status_usage);
+}
+
+int out_of_memory() {
+    std::fprintf(stderr, "maze: not enough memory for a %ux%u maze\n", unsigned{SCR_X},
+                 unsigned{SCR_Y});
+    return refuse(status_error);
+}
+
+int refuse_unknown_terminal() {
+    const char* name = std::getenv("TERM");
+    if (name == nullptr) {
+        std::fprintf(stderr, "maze: no terminal type is set (TERM is unset)\n");
+    } else {
+        std::fprintf(stderr, "maze: this terminal type is unknown (TERM=%s)\n", name);
+    }
+    return refuse(status_error);
+}
 
 // The one way out once curses has started: the terminal is restored first,
 // so that anything printed after it lands on the user's own screen.
 int shutdown(int status) {
     endwin();
+    terminal_given_back();
     free_grids();
-    return status;
-}
-
-// Ends the game as the signal would have, with the terminal restored first:
-// a hang-up with status 1 as curses ends an interrupt, a quit by the signal
-// itself, so that the shell reports it and a core can be written.
-int end_on_signal(int number) {
-    const int status = shutdown(status_error);
-    if (number == SIGQUIT) {
-        std::signal(SIGQUIT, SIG_DFL);
-        std::raise(SIGQUIT);
-    }
-    return status;
-}
-
-int refuse_zero(const char* setting) {
-    const int status = shutdown(status_usage);
-    std::fprintf(stderr, "maze: %s must be at least 1 (got 0)\n%s", setting, usage_text);
-    return status;
-}
-
-int out_of_memory() {
-    const unsigned width = SCR_X;
-    const unsigned height = SCR_Y;
-    const int status = shutdown(status_error);
-    std::fprintf(stderr, "maze: not enough memory for a %ux%u maze\n", width, height);
-    return status;
-}
-
-int refuse_terminal() {
-    const char* name = termname();
-    const int status = shutdown(status_error);
-    std::fprintf(stderr, "maze: this terminal cannot move the cursor (TERM=%s)\n", name);
     return status;
 }
 
@@ -95,25 +110,22 @@ void show_frame() {
 
 std::uint16_t keyinput() {
     // Only the low byte counts: no key (ERR) and a resize both land on bytes
-    // that are no game key.
+    // that are no game key. A terminal that has gone reads as no key for
+    // ever, so a frame without one asks the terminal itself.
     const int key = wgetch(stdscr);
+    if (key == ERR && terminal_lost()) {
+        note_lost_terminal();
+    }
     inchar = static_cast<char>(static_cast<unsigned>(key) & 0xffu);
     return handle_key();
 }
 
 int main(int argc, char** argv) {
-    // Before curses starts, so that no moment leaves these two uncaught with
-    // the terminal taken over.
     catch_signals();
-    init();
-    if (!cursor_addressable()) {
-        return refuse_terminal();
-    }
-    if (playfield == nullptr) {
-        return out_of_memory();
-    }
-    const std::uint16_t terminal_x = SCR_X;
-    const std::uint16_t terminal_y = SCR_Y;
+    const TerminalCheck terminal = check_terminal();
+    // The terminal's size is the default a given size replaces.
+    SCR_X = static_cast<std::uint16_t>(terminal.cols);
+    SCR_Y = static_cast<std::uint16_t>(terminal.rows);
     apply_command_line(argc, argv);
     if (Hole_Div == 0) {
         return refuse_zero("the hole divisor");
@@ -121,17 +133,50 @@ int main(int argc, char** argv) {
     if (FPS == 0) {
         return refuse_zero("the frame rate");
     }
-    if ((SCR_X != terminal_x || SCR_Y != terminal_y) && !size_grids()) {
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+        std::fprintf(stderr, "maze: standard input and output must be a terminal\n");
+        return refuse(status_error);
+    }
+    if (!terminal.known) {
+        return refuse_unknown_terminal();
+    }
+    if (!terminal.addressable) {
+        std::fprintf(stderr, "maze: this terminal cannot move the cursor (TERM=%s)\n",
+                     std::getenv("TERM"));
+        return refuse(status_error);
+    }
+    if (!grids_fit(SCR_X, SCR_Y, curses_reserve(terminal.rows, terminal.cols)) ||
+        !allocate_grids()) {
         return out_of_memory();
     }
 
+    // The first maze is built before curses takes the terminal: however long
+    // a large field takes, a signal meanwhile ends the game at once.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
     generate_maze();
-    show_frame();
+    if (Quit_on_pass == 0) {
+        render_maze();
+    }
+    begin_taking_terminal();
+    init();
+    if (stdscr == nullptr) {
+        terminal_given_back();
+        end_taking_terminal();
+        return refuse_unknown_terminal();
+    }
+    end_taking_terminal();
+    if (Quit_on_pass == 0) {
+        draw_maze();
+    }
+
     const auto frame_time = static_cast<useconds_t>(1000000 / FPS);
     for (;;) {
-        // A signal during start-up or generation is seen here as well.
-        if (signal_caught != 0) {
-            return end_on_signal(signal_caught);
+        resize_if_asked();
+        stop_if_asked();
+        if (ending_signal() != 0) {
+            const int number = ending_signal();
+            shutdown(status_error);
+            return end_as_signal(number);
         }
         inputs_tmp = keyinput();
         if (inputs_tmp == key_quit) {

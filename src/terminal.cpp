@@ -1,23 +1,33 @@
 // The curses front end: starting the session and painting the rendered grid
-// on the standard screen. Every curses call of the game is here or in
-// main.cpp.
+// on the standard screen. Every curses call of the game is here or in the
+// driver (main.cpp, signals.cpp).
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
-#include <ctime>
 #include <curses.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "game.hpp"
 #include "memory.hpp"
 
 void init() {
-    initscr();
-    SCR_Y = static_cast<std::uint16_t>(getmaxy(stdscr));
-    SCR_X = static_cast<std::uint16_t>(getmaxx(stdscr));
-    // A failure leaves the grids empty; main reports it after endwin.
-    size_grids();
+    // newterm, unlike initscr, gives back null on a terminal curses cannot
+    // start on rather than ending the process, so the driver says why.
+    if (newterm(nullptr, stdout, stdin) == nullptr) {
+        return;
+    }
     set_up_screen();
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // A read must never wait for a key. Ctrl-C or Ctrl-Z empties the input
+    // queue, so a key curses found waiting can be gone when it reads; a read
+    // that waited for one byte would then hold the game, and the signal's
+    // note with it, until the next key. Kept for the return from a stop too.
+    termios modes{};
+    if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+        modes.c_cc[VMIN] = 0;
+        modes.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+        def_prog_mode();
+    }
 }
 
 namespace {
@@ -51,10 +61,14 @@ void set_up_screen() {
 }
 
 bool cursor_addressable() {
-    // Curses draws by moving the cursor to each cell; without an absolute
-    // move it can only print every frame as one stream of characters.
-    const char* move = tigetstr("cup");
-    return move != nullptr && move != reinterpret_cast<const char*>(-1);
+    const auto has = [](const char* name) {
+        const char* bytes = tigetstr(name);
+        return bytes != nullptr && bytes != reinterpret_cast<const char*>(-1);
+    };
+    // Curses reaches any cell with an absolute move, or by row and column
+    // moves (vpa, hpa). With one-cell steps alone it loses its place and the
+    // frame lands as one stream of characters, as without any move.
+    return has("cup") || (has("vpa") && has("hpa"));
 }
 
 // Where painting the visible cells one by one would leave the cursor: just

@@ -258,65 +258,6 @@ TEST(Exit, FifthArgumentOtherThanDashNKeepsDrawing) {
     }
 }
 
-TEST(Exit, SettingsTheGameCannotRunWithAreRefused) {
-    using e2e::no_divisor;
-    using e2e::no_rate;
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string message;
-    };
-    const Case cases[] = {
-        {{"0"}, 2, no_divisor},
-        {{"--help"}, 2, no_divisor},
-        {{"10", "10", "0"}, 2, no_divisor},
-        {{"10", "10", "x", "0"}, 2, no_divisor},
-        {{"10", "10", "5", "0"}, 2, no_rate},
-        {{"10", "10", "5", "fast", "-n"}, 2, no_rate},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        auto term = start(c.args, 10, 100);
-        EXPECT_EQ(e2e::wait_exit(*term), c.status);
-        EXPECT_TRUE(e2e::restored(*term));
-        EXPECT_TRUE(e2e::screen_contains(*term, c.message))
-            << testing::PrintToString(e2e::screen_text(*term));
-        EXPECT_TRUE(e2e::screen_contains(*term, e2e::usage_line));
-    }
-}
-
-TEST(Exit, GridsBeyondTheAddressSpaceLimitAreRefused) {
-    if (e2e::sanitized) {
-        GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
-    }
-    struct Case {
-        std::vector<std::string> args;
-        int width;
-        int height;
-    };
-    // About 1.1 GB and 47 GB of grids: each fits some machine's memory, and
-    // neither fits the limit.
-    const Case cases[] = {
-        {{"10000", "10000"}, 10000, 10000},
-        {{"65535", "65535"}, 65535, 65535},
-        {{"-1", "-1", "40", "60", "-n"}, 65535, 65535},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        e2e::Options options;
-        options.rows = 10;
-        options.cols = 100;
-        options.address_space = e2e::small_address_space;
-        auto term = e2e::launch_game(c.args, options);
-        EXPECT_EQ(e2e::wait_exit(*term), 1);
-        EXPECT_TRUE(e2e::restored(*term));
-        EXPECT_TRUE(e2e::screen_contains(*term, e2e::no_memory(c.width, c.height)))
-            << testing::PrintToString(e2e::screen_text(*term));
-        EXPECT_FALSE(e2e::screen_contains(*term, e2e::usage_line));
-        EXPECT_FALSE(e2e::ever_sent(*term, '#')) << "no maze was drawn";
-    }
-}
-
 TEST(FrameLoop, QueuedKeysAreTakenOneAFrameAtTheFrameRate) {
     // Solid walls: "w" leaves the start for the corridor above, and each "d"
     // is then one more step along it.

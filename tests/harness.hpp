@@ -434,3 +434,19 @@ inline std::string no_memory(int width, int height) {
 constexpr std::uint64_t small_address_space = std::uint64_t{256} << 20;
 
 } // namespace e2e
+
+// ---------------------------------------------------------------------------
+// Added for the robustness tests: what the game prints when it refuses the
+// terminal it was started on.
+namespace e2e {
+
+inline const std::string not_a_terminal = "maze: standard input and output must be a terminal";
+inline std::string no_cursor(const std::string& term) {
+    return "maze: this terminal cannot move the cursor (TERM=" + term + ")";
+}
+inline std::string unknown_terminal(const std::string& term) {
+    return "maze: this terminal type is unknown (TERM=" + term + ")";
+}
+inline const std::string no_terminal_type = "maze: no terminal type is set (TERM is unset)";
+
+} // namespace e2e

@@ -1,13 +1,26 @@
 // End-to-end tests of the game under hostile conditions: command lines meant
-// to break it, signals, a stop and a resume under a job-control shell, window
-// resizes, and terminals without colour, without cursor addressing or
-// unknown. Each ends as the game's rules say, with the terminal restored.
+// to break it, every signal that ends a process, signals ignored at the
+// start, a lost terminal, a stop and a resume under a job-control shell,
+// resize storms, refused starts (settings, memory, standard input or output
+// not a terminal) and terminals without colour, without cursor addressing or
+// unknown. Each ends as the game's rules say, with the terminal given back.
 // Helpers first, then one group of tests per condition.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <pty.h>
+#include <random>
 #include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,6 +65,98 @@ bool solid_walls_on_screen(const Terminal& term) {
 
 bool blank_screen(const Terminal& term) {
     return only_blank_beyond(term, 0, 0);
+}
+
+// The modes a fresh pseudo-terminal starts with, as the game found its own.
+termios fresh_modes() {
+    int master = -1;
+    int slave = -1;
+    termios modes{};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(slave, &modes);
+        close(slave);
+        close(master);
+    }
+    return modes;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The terminal as the game found it, read once the game has ended: the
+// main screen, the cursor shown, and every mode as before it started.
+bool given_back(const Terminal& term) {
+    return !term.altscreen && term.cursor_visible && same_modes(term.final_modes, fresh_modes());
+}
+
+// The game started by a shell that first runs the given commands (traps,
+// redirections) and then replaces itself with the game, same process.
+std::vector<std::string> after_shell(const std::string& commands,
+                                     const std::vector<std::string>& args,
+                                     const std::string& redirections = "",
+                                     const std::string& launcher = "") {
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  commands + " exec " + launcher + " \"$0\" \"$@\" " + redirections,
+                                  MAZE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// Each line as the terminal shows what was written to it.
+std::string as_sent(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+// Every signal whose default action ends a process, and how the game ends on
+// it: interrupt, termination and hang-up with status 1, the others by the
+// signal itself.
+struct EndingSignal {
+    std::string name;
+    int number;
+    bool crash = false; // a fault, restored from inside its handler
+};
+std::vector<EndingSignal> ending_signals() {
+    return {{"SIGINT", SIGINT},         {"SIGTERM", SIGTERM},       {"SIGHUP", SIGHUP},
+            {"SIGQUIT", SIGQUIT},       {"SIGILL", SIGILL, true},   {"SIGTRAP", SIGTRAP, true},
+            {"SIGABRT", SIGABRT, true}, {"SIGBUS", SIGBUS, true},   {"SIGFPE", SIGFPE, true},
+            {"SIGUSR1", SIGUSR1},       {"SIGSEGV", SIGSEGV, true}, {"SIGUSR2", SIGUSR2},
+            {"SIGPIPE", SIGPIPE},       {"SIGALRM", SIGALRM},       {"SIGSTKFLT", SIGSTKFLT},
+            {"SIGXCPU", SIGXCPU},       {"SIGXFSZ", SIGXFSZ},       {"SIGVTALRM", SIGVTALRM},
+            {"SIGPROF", SIGPROF},       {"SIGIO", SIGIO},           {"SIGPWR", SIGPWR},
+            {"SIGSYS", SIGSYS, true},   {"SIGRTMIN", SIGRTMIN},     {"SIGRTMIN+5", SIGRTMIN + 5},
+            {"SIGRTMAX", SIGRTMAX}};
+}
+
+int status_on(int number) {
+    return number == SIGINT || number == SIGTERM || number == SIGHUP ? 1 : 128 + number;
+}
+
+// Whether the pseudo-terminal's child has become the game.
+bool running_the_game(const Terminal& term) {
+    std::error_code error;
+    const auto running =
+        std::filesystem::read_symlink("/proc/" + std::to_string(term.pid) + "/exe", error);
+    return !error && running == std::filesystem::canonical(MAZE_BINARY, error);
+}
+
+// What a signal at any moment of the start must leave: the terminal given
+// back and the status the signal says. A signal that lands before the game
+// has run a line of its own ends it by its default action, which for
+// SIGTERM is death by the signal, with nothing sent to the terminal.
+void expect_ended_by(Terminal& term, const EndingSignal& sent) {
+    const int status = e2e::wait_exit(term);
+    if (!(status == 128 + sent.number && term.output.empty())) {
+        EXPECT_EQ(status, status_on(sent.number));
+    }
+    EXPECT_TRUE(given_back(term)) << "status " << status << ", alternate screen " << term.altscreen
+                                  << ", cursor shown " << term.cursor_visible << "\n"
+                                  << testing::PrintToString(term.output);
 }
 
 // How a command line is expected to end, and what it shows before that.
@@ -221,7 +326,19 @@ TEST(HostileArguments, FieldsBeyondTheAddressSpaceLimitAreRefused) {
     });
 }
 
-TEST(Signals, EachEndingSignalRestoresTheTerminalAndEndsAsThatSignalWould) {
+TEST(Signals, EveryEndingSignalGivesTheTerminalBackAndEndsAsThatSignalSays) {
+    for (const EndingSignal& c : ending_signals()) {
+        SCOPED_TRACE(c.name);
+        auto term = launch_game({"30", "9", "5", "60"});
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
+        ASSERT_TRUE(e2e::taken_over(*term));
+        kill(term->pid, c.number);
+        EXPECT_EQ(e2e::wait_exit(*term), status_on(c.number));
+        EXPECT_TRUE(given_back(*term));
+    }
+}
+
+TEST(Signals, TypedAndEarlySignalsGiveTheTerminalBackToo) {
     struct Case {
         const char* name;
         int signal;      // sent with kill, or 0
@@ -229,18 +346,12 @@ TEST(Signals, EachEndingSignalRestoresTheTerminalAndEndsAsThatSignalWould) {
         int status;
         bool early = false; // sent before the first frame is out, not once the maze is up
     };
-    // An interrupt, a termination and a hang-up end with status 1; a quit is
-    // raised again once the terminal is restored, so the shell can say so.
-    const int quit_status = 128 + SIGQUIT;
     const Case cases[] = {
         {"Ctrl-C typed", 0, "\x03", 1},
-        {"SIGINT", SIGINT, nullptr, 1},
-        {"SIGTERM", SIGTERM, nullptr, 1},
-        {"SIGHUP", SIGHUP, nullptr, 1},
-        {"Ctrl-\\ typed", 0, "\x1c", quit_status},
-        {"SIGQUIT", SIGQUIT, nullptr, quit_status},
+        {"Ctrl-\\ typed", 0, "\x1c", 128 + SIGQUIT},
         {"SIGHUP before the first frame", SIGHUP, nullptr, 1, true},
-        {"SIGQUIT before the first frame", SIGQUIT, nullptr, quit_status, true},
+        {"SIGQUIT before the first frame", SIGQUIT, nullptr, 128 + SIGQUIT, true},
+        {"SIGSEGV before the first frame", SIGSEGV, nullptr, 128 + SIGSEGV, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,29 +362,149 @@ TEST(Signals, EachEndingSignalRestoresTheTerminalAndEndsAsThatSignalWould) {
             ASSERT_TRUE(e2e::wait_output(*term));
             kill(term->pid, c.signal);
             EXPECT_EQ(e2e::wait_exit(*term), c.status);
-            EXPECT_TRUE(e2e::restored(*term));
+            EXPECT_TRUE(given_back(*term));
             continue;
         }
         auto term = launch_game({"30", "9", "5", "60"});
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
-        ASSERT_TRUE(term->altscreen);
-        if (c.signal != 0) {
-            kill(term->pid, c.signal);
-        } else {
-            e2e::type(*term, c.key);
-        }
+        e2e::type(*term, c.key);
         EXPECT_EQ(e2e::wait_exit(*term), c.status);
-        EXPECT_TRUE(e2e::restored(*term));
+        EXPECT_TRUE(given_back(*term));
     }
 }
 
-// A window closed under the game hangs its terminal up.
-TEST(Signals, ClosingTheTerminalEndsTheGameWithOne) {
-    auto term = launch_game({"30", "9", "5", "60"});
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
-    close(term->master);
-    term->master = -1;
-    EXPECT_EQ(e2e::wait_exit(*term), 1);
+// Typed while the game is taking a stream of steps: the typed signal empties
+// the terminal's input queue under a read that may have seen a key waiting.
+TEST(Signals, CtrlCAndCtrlBackslashWhileSteppingEndTheGameAtOnce) {
+    std::string steps;
+    for (int i = 0; i < 1000; ++i) {
+        steps += "ws";
+    }
+    const struct {
+        const char* key;
+        int status;
+    } cases[] = {{"\x03", 1}, {"\x1c", 128 + SIGQUIT}};
+    for (const auto& c : cases) {
+        for (int run = 0; run < 40; ++run) {
+            SCOPED_TRACE(testing::Message() << testing::PrintToString(c.key) << " run " << run);
+            auto term = launch_game({"30", "9", "200", "65535"});
+            ASSERT_TRUE(e2e::wait_settled(
+                *term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }));
+            const std::size_t sent = term->output.size();
+            e2e::type(*term, steps);
+            ASSERT_TRUE(e2e::wait_until(*term, [&] { return term->output.size() > sent; }));
+            e2e::type(*term, c.key);
+            EXPECT_EQ(e2e::wait_exit(*term, e2e::milliseconds{2000}), c.status);
+            EXPECT_TRUE(given_back(*term));
+        }
+    }
+}
+
+// The moments are drawn at random: within the first milliseconds of a small
+// game (before, while and after curses takes the terminal) and within the
+// start-up of a large field, while the first maze is built. One more is the
+// very moment curses has changed the terminal's modes, which is before it
+// has sent anything and, left to itself, before it catches any signal.
+TEST(Signals, FaultsAndTerminationAtAnyMomentOfTheStartGiveTheTerminalBack) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 draw(seed);
+    constexpr int as_modes_change = -1;
+    struct Start {
+        std::vector<std::string> args;
+        int within_us; // the latest moment drawn, or as_modes_change
+        int runs;
+    };
+    // Before main, a sanitizer's own handlers would report a fault; the
+    // game's are what is tested.
+    e2e::Options options;
+    options.env.emplace_back("ASAN_OPTIONS", std::string(e2e::asan_options) +
+                                                 ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
+    const Start starts[] = {{{"30", "9", "5", "60"}, 4000, 8},
+                            {{"30", "9", "5", "60"}, as_modes_change, 4},
+                            {{"6000", "6000"}, 400000, 2}};
+    for (const EndingSignal& c : ending_signals()) {
+        if (!c.crash && c.number != SIGTERM) {
+            continue;
+        }
+        for (const Start& start : starts) {
+            for (int run = 0; run < start.runs; ++run) {
+                const int moment =
+                    start.within_us == as_modes_change
+                        ? as_modes_change
+                        : std::uniform_int_distribution<int>(0, start.within_us)(draw);
+                SCOPED_TRACE(testing::Message() << c.name << " at " << moment << " us into "
+                                                << testing::PrintToString(start.args));
+                auto term = launch_game(start.args, options);
+                // From the moment the game runs: before, a signal lands in the
+                // test's own child.
+                ASSERT_TRUE(e2e::wait_until(*term, [&] { return running_the_game(*term); }));
+                if (moment == as_modes_change) {
+                    // Read as fast as the modes can be read, without pumping:
+                    // nothing has been sent yet at that moment.
+                    const auto end = e2e::Clock::now() + e2e::default_deadline;
+                    termios modes{};
+                    while (e2e::Clock::now() < end &&
+                           !(tcgetattr(term->master, &modes) == 0 && (modes.c_lflag & ECHO) == 0)) {
+                    }
+                } else {
+                    // Choosing the moment, not waiting for the screen.
+                    std::this_thread::sleep_for(std::chrono::microseconds(moment));
+                }
+                kill(term->pid, c.number);
+                expect_ended_by(*term, c);
+            }
+        }
+    }
+}
+
+TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
+    struct Case {
+        const char* trap; // as the shell names it
+        int number;
+    };
+    const Case cases[] = {{"HUP", SIGHUP},   {"QUIT", SIGQUIT}, {"INT", SIGINT},
+                          {"TERM", SIGTERM}, {"USR1", SIGUSR1}, {"PIPE", SIGPIPE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trap);
+        const std::vector<std::string> field = e2e::solid_walls(30, 9);
+        // No holes: the corridor above the start is open and known.
+        auto term = e2e::launch(
+            after_shell(std::string("trap '' ") + c.trap + ";", {"30", "9", "200", "60"}));
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }));
+        kill(term->pid, c.number);
+        // A key taken after the signal: the game has seen the signal by then.
+        e2e::type(*term, "w");
+        EXPECT_TRUE(e2e::wait_settled(*term, [&] { return count_on_screen(*term, 'P', 30, 8); }))
+            << testing::PrintToString(e2e::screen_text(*term));
+        EXPECT_FALSE(term->exited) << term->status;
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), 0);
+        EXPECT_TRUE(given_back(*term));
+    }
+}
+
+// A window closed under the game hangs its terminal up. With the hang-up
+// ignored (nohup), or in a session of its own where the terminal is not its
+// controlling one (so that no hang-up is sent), the game sees its terminal
+// gone all the same.
+TEST(Signals, ALostTerminalEndsTheGameWithOne) {
+    struct Case {
+        const char* name;
+        std::string commands;
+        std::string launcher;
+    };
+    const Case cases[] = {{"with a hang-up", "", ""},
+                          {"with the hang-up ignored", "trap '' HUP;", ""},
+                          {"without a hang-up", "trap '' HUP;", "setsid --wait"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto term = e2e::launch(after_shell(c.commands, {"30", "9", "5", "60"}, "", c.launcher));
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
+        close(term->master);
+        term->master = -1;
+        EXPECT_EQ(e2e::wait_exit(*term, e2e::milliseconds{1000}), 1);
+    }
 }
 
 // The shell a player quits the game from: it says so, and reads the next
@@ -357,6 +588,58 @@ TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
     EXPECT_EQ(e2e::wait_exit(*shell), 0);
 }
 
+// Curses leaves Ctrl-Z ignored while it paints; at the highest frame rate,
+// with a key to paint every frame, that is most of the time.
+TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
+    e2e::Options options;
+    options.env.emplace_back("PS1", "shell> ");
+    options.env.emplace_back("HISTFILE", "/dev/null");
+    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))
+        << screen();
+    const auto stops = [&] {
+        int count = 0;
+        for (std::size_t at = shell->output.find("Stopped"); at != std::string::npos;
+             at = shell->output.find("Stopped", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    // No holes: "w" and "s" step between the start and the corridor above.
+    e2e::type(*shell, std::string(MAZE_BINARY) + " 30 9 200 65535\r");
+    const std::vector<std::string> field = e2e::solid_walls(30, 9);
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::shows_field(*shell, field); }))
+        << screen();
+    std::string steps;
+    for (int i = 0; i < 1000; ++i) {
+        steps += "ws";
+    }
+    for (int round = 1; round <= 60; ++round) {
+        SCOPED_TRACE(round);
+        // Once the game is painting the steps, so that the stop comes while
+        // a frame is under way.
+        const std::size_t sent = shell->output.size();
+        e2e::type(*shell, steps);
+        ASSERT_TRUE(e2e::wait_until(*shell, [&] { return shell->output.size() > sent; }));
+        e2e::type(*shell, "\x1a");
+        ASSERT_TRUE(e2e::wait_until(
+            *shell, [&] { return stops() == round && !shell->altscreen; }, e2e::milliseconds{3000}))
+            << screen();
+        e2e::type(*shell, "fg\r");
+        ASSERT_TRUE(e2e::wait_until(*shell, [&] { return shell->altscreen; })) << screen();
+    }
+    e2e::type(*shell, "q");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    e2e::type(*shell, "echo maze-status=$?\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return e2e::screen_contains(*shell, "maze-status=0");
+    })) << screen();
+    e2e::type(*shell, "exit\r");
+    EXPECT_EQ(e2e::wait_exit(*shell), 0);
+}
+
 TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
     // No holes: solid walls, the goal at the top-left, the player below it in
     // the bottom row, so every cell is known.
@@ -402,6 +685,55 @@ TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
+TEST(Resize, AfterAStormOfResizesKeysWorkAgain) {
+    auto term = launch_game({"30", "9", "200", "60"});
+    std::vector<std::string> field = e2e::solid_walls(30, 9);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }));
+    std::mt19937 draw(15);
+    for (int i = 0; i < 1000; ++i) {
+        e2e::resize(*term, std::uniform_int_distribution<int>(5, 60)(draw),
+                    std::uniform_int_distribution<int>(10, 200)(draw));
+        // Paced so that the resizes fall among the game's frames.
+        e2e::pump(*term, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    e2e::resize(*term, 24, 80);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    e2e::type(*term, "w");
+    field[8][0] = ' ';
+    field[7][0] = 'P';
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_TRUE(given_back(*term));
+}
+
+// Curses' screens for the largest window a terminal can report take some
+// 70 GB: far beyond the limit, so the game stays at the size it had.
+TEST(Resize, AWindowTooLargeForCursesScreensLeavesTheGamePlaying) {
+    if (e2e::sanitized) {
+        GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
+    }
+    e2e::Options options;
+    options.address_space = e2e::small_address_space;
+    auto term = launch_game({"30", "9", "200", "60"}, options);
+    ASSERT_TRUE(
+        e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }));
+    // Told to the game alone: the emulator keeps its size.
+    winsize huge{};
+    huge.ws_row = 65535;
+    huge.ws_col = 65535;
+    ioctl(term->master, TIOCSWINSZ, &huge);
+    e2e::type(*term, "w");
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return count_on_screen(*term, 'P', 30, 8) == 1; }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_FALSE(term->exited) << term->status;
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
 e2e::Options on_terminal(const std::string& name) {
     e2e::Options options;
     options.term = name;
@@ -426,38 +758,160 @@ TEST(Terminals, WithoutColourTheMazeShowsByItsCharactersAlone) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-TEST(Terminals, AnUnknownTerminalEndsWithCursesOwnMessageAndTheTerminalUntouched) {
+// A refused start never takes the terminal, whatever TERM names: not one
+// byte reaches it but the message, so no alternate screen and no clearing.
+// The command line is refused first; then a terminal curses cannot drive;
+// then a field that does not fit.
+TEST(Refusals, ARefusedStartSendsTheMessageAloneWhateverTheTerminal) {
+    enum class Refused { setting, terminal };
     struct Case {
-        const char* name;
-        e2e::Options options;
-        std::string message;
+        std::vector<std::string> args;
+        Refused refused;
+        std::vector<std::string> message; // for a setting, or a field beyond the limit
+        bool limited = false;             // under the test's address-space limit
     };
-    e2e::Options empty = on_terminal("");
-    empty.env.emplace_back("TERM", "");
+    const std::vector<std::string> divisor{e2e::no_divisor, e2e::usage_line};
+    const std::vector<std::string> rate{e2e::no_rate, e2e::usage_line};
     const Case cases[] = {
-        {"unknown name", on_terminal("no-such-terminal"),
-         "Error opening terminal: no-such-terminal."},
-        {"empty", empty, "Error opening terminal: unknown."},
-        {"unset", on_terminal(""), "Error opening terminal: unknown."},
+        {{"0"}, Refused::setting, divisor},
+        {{"--help"}, Refused::setting, divisor},
+        {{"10", "10", "0"}, Refused::setting, divisor},
+        {{"65535", "65535", "0"}, Refused::setting, divisor},
+        {{"10", "10", "x", "0"}, Refused::setting, divisor},
+        {{"10", "10", "5", "0"}, Refused::setting, rate},
+        {{"10", "10", "5", "fast", "-n"}, Refused::setting, rate},
+        {{"30", "9", "5", "60"}, Refused::terminal, {}},
+        // About 1.1 GB and 47 GB of grids: each fits some machine's memory,
+        // and neither fits the limit.
+        {{"10000", "10000"}, Refused::terminal, {e2e::no_memory(10000, 10000)}, true},
+        {{"65535", "65535"}, Refused::terminal, {e2e::no_memory(65535, 65535)}, true},
+        {{"-1", "-1", "40", "60", "-n"}, Refused::terminal, {e2e::no_memory(65535, 65535)}, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto term = launch_game({"30", "9", "5", "60"}, c.options);
-        EXPECT_EQ(e2e::wait_exit(*term), 1);
-        EXPECT_TRUE(e2e::restored(*term));
-        // Only the message: not one control sequence reached the terminal.
-        EXPECT_EQ(term->output, c.message + "\r\n");
+    struct Kind {
+        std::string term;
+        std::string refusal; // of the terminal itself, if any
+    };
+    const Kind kinds[] = {{"xterm-256color", ""},
+                          {"dumb", e2e::no_cursor("dumb")},
+                          {"no-such-terminal", e2e::unknown_terminal("no-such-terminal")}};
+    for (const Kind& kind : kinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(kind.term + " " + testing::PrintToString(c.args));
+            if (c.limited && e2e::sanitized) {
+                continue; // a sanitized game cannot start under an address-space limit
+            }
+            std::vector<std::string> expected = c.message;
+            if (c.refused == Refused::terminal && !kind.refusal.empty()) {
+                expected = {kind.refusal};
+            }
+            if (expected.empty()) {
+                continue; // played, on a terminal curses drives
+            }
+            e2e::Options options;
+            options.term = kind.term;
+            options.address_space = c.limited ? e2e::small_address_space : 0;
+            auto term = launch_game(c.args, options);
+            const int status = e2e::wait_exit(*term);
+            EXPECT_EQ(status, expected.size() == 2 ? 2 : 1);
+            EXPECT_EQ(term->output, as_sent(expected));
+            EXPECT_TRUE(given_back(*term));
+        }
     }
 }
 
-TEST(Terminals, ATerminalThatCannotMoveTheCursorIsRefusedWithTheTerminalRestored) {
-    auto term = launch_game({"30", "9", "5", "60"}, on_terminal("dumb"));
-    EXPECT_EQ(e2e::wait_exit(*term), 1);
-    EXPECT_TRUE(e2e::restored(*term));
-    EXPECT_TRUE(
-        e2e::screen_contains(*term, "maze: this terminal cannot move the cursor (TERM=dumb)"))
-        << testing::PrintToString(e2e::screen_text(*term));
-    EXPECT_EQ(term->output.find('#'), std::string::npos) << "no maze was printed";
+TEST(Refusals, WithoutTerminalTypeTheStartIsRefusedWithTheTerminalUntouched) {
+    e2e::Options unset;
+    unset.term = "";
+    e2e::Options empty;
+    empty.term = "";
+    empty.env.emplace_back("TERM", "");
+    const struct {
+        const char* name;
+        e2e::Options options;
+        std::string message;
+    } cases[] = {{"unset", unset, e2e::no_terminal_type},
+                 {"empty", empty, e2e::unknown_terminal("")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto term = launch_game({"30", "9", "5", "60"}, c.options);
+        EXPECT_EQ(e2e::wait_exit(*term), 1);
+        EXPECT_EQ(term->output, as_sent({c.message}));
+        EXPECT_TRUE(given_back(*term));
+    }
+}
+
+// Keys must come from the terminal and the maze must go to it: otherwise
+// "q" could never be typed, or the maze would land in a file.
+TEST(Refusals, StandardInputAndOutputMustBeTheTerminal) {
+    const char* redirections[] = {"</dev/null", "<&-", ">/dev/null", ">&-",
+                                  "</dev/null >/dev/null"};
+    for (const char* redirection : redirections) {
+        SCOPED_TRACE(redirection);
+        auto term = e2e::launch(after_shell("", {"30", "9", "5", "60"}, redirection));
+        EXPECT_EQ(e2e::wait_exit(*term), 1);
+        EXPECT_EQ(term->output, as_sent({e2e::not_a_terminal}));
+        EXPECT_TRUE(given_back(*term));
+    }
+}
+
+// Descriptions compiled for the test: xterm less its absolute cursor move;
+// less every move but one cell at a time, on which curses garbles the
+// frame; and less every way up.
+constexpr const char* moving_terminals =
+    "maze-rows-columns|xterm moving by row and column only,\n"
+    "\tcup@, rep@, use=xterm-256color,\n"
+    "maze-steps|xterm moving one cell at a time,\n"
+    "\tcup@, hpa@, vpa@, cuu@, cud@, cuf@, cub@, rep@, use=xterm-256color,\n"
+    "maze-no-up|xterm that cannot move up,\n"
+    "\tcup@, vpa@, cuu@, cuu1@, home@, rep@, use=xterm-256color,\n";
+
+// The game asks what curses itself needs to reach every cell: it can do
+// without an absolute move, not without moves by row and column.
+TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
+    char directory[] = "/tmp/maze-terminfo-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string source = std::string(directory) + "/moving.terminfo";
+    {
+        std::FILE* file = std::fopen(source.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(moving_terminals, file);
+        std::fclose(file);
+    }
+    const std::string compile = "tic -x -o " + std::string(directory) + " " + source;
+    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    {
+        const char* name = "maze-rows-columns";
+        SCOPED_TRACE(name);
+        e2e::Options options = on_terminal(name);
+        options.env.emplace_back("TERMINFO", directory);
+        // Holes in every wall row, and steps along the corridors, so that
+        // every kind of move is made.
+        auto term = launch_game({"30", "9", "5", "60"}, options);
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }))
+            << testing::PrintToString(e2e::screen_text(*term));
+        e2e::type(*term, "w" + std::string(29, 'd'));
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+            return count_on_screen(*term, 'P', 30, 9) == 1 && e2e::cell(*term, 7, 29).ch == 'P' &&
+                   e2e::coloured_as_the_game_draws(*term, 30, 9);
+        })) << testing::PrintToString(e2e::screen_text(*term));
+        e2e::type(*term, std::string(29, 'a'));
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+            return count_on_screen(*term, 'P', 30, 9) == 1 && e2e::cell(*term, 7, 0).ch == 'P' &&
+                   e2e::coloured_as_the_game_draws(*term, 30, 9);
+        })) << testing::PrintToString(e2e::screen_text(*term));
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), 0);
+        EXPECT_TRUE(given_back(*term));
+    }
+    for (const char* name : {"maze-steps", "maze-no-up"}) {
+        SCOPED_TRACE(name);
+        e2e::Options options = on_terminal(name);
+        options.env.emplace_back("TERMINFO", directory);
+        auto term = launch_game({"30", "9", "5", "60"}, options);
+        EXPECT_EQ(e2e::wait_exit(*term), 1);
+        EXPECT_EQ(term->output, as_sent({e2e::no_cursor(name)}));
+    }
+    std::filesystem::remove_all(directory);
 }
 
 // The leak check that every run of a sanitizer build ends with must see the
