@@ -15,66 +15,12 @@
 #include "harness.hpp"
 #include "maze_rows.hpp"
 #include "readme_capture.hpp"
+#include "shell.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int status;
-    std::string output; // standard output and error together
-};
-
-std::string quoted(const fs::path& path) {
-    // Built up in steps: g++ 12 warns falsely (-Wrestrict) of "'" + text.
-    std::string text = "'";
-    text += path.string();
-    text += '\'';
-    return text;
-}
-
-Result run(const std::string& command) {
-    Result result{-1, ""};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using namespace shell;
 
 const fs::path page = fs::path(MAZE_BUILD_DIR) / "maze.6";
 

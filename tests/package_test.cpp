@@ -20,46 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "shell.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int status;
-    std::string output; // standard output and error together
-};
-
-std::string quoted(const fs::path& path) {
-    // Built up in steps: g++ 12 warns falsely (-Wrestrict) of "'" + text.
-    std::string text = "'";
-    text += path.string();
-    text += '\'';
-    return text;
-}
-
-Result run(const std::string& command) {
-    Result result{-1, ""};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using namespace shell;
 
 // A fresh folder, removed with everything in it when the test ends.
 struct TempDir {
@@ -89,32 +55,12 @@ std::set<std::string> files_under(const fs::path& root) {
     return files;
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // `file` tells a static PIE ("static-pie linked") from a dynamic one.
 bool statically_linked(const fs::path& program) {
     const Result kind = run(std::string(FILE_COMMAND) + " -b " + quoted(program));
     EXPECT_EQ(kind.status, 0) << kind.output;
     EXPECT_TRUE(contains(kind.output, "pie executable")) << kind.output;
     return contains(kind.output, "static-pie linked");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // The one file of `folder` whose name ends in `ending`, or an empty path.

@@ -535,13 +535,23 @@ TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
     EXPECT_EQ(e2e::wait_exit(*shell), 0);
 }
 
-// A stop signal is discarded for a process group without job control, so the
-// game runs under an interactive shell that has it, as a player's would.
-TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
+namespace {
+
+// An interactive bash, which has job control as a player's shell does, with
+// the prompt "shell> " and no history written.
+std::unique_ptr<e2e::Terminal> job_control_shell() {
     e2e::Options options;
     options.env.emplace_back("PS1", "shell> ");
     options.env.emplace_back("HISTFILE", "/dev/null");
-    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+    return e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+}
+
+} // namespace
+
+// A stop signal is discarded for a process group without job control, so the
+// game runs under an interactive shell that has it, as a player's would.
+TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
+    auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     const auto prompt_on_row = [&](int row) {
@@ -591,10 +601,7 @@ TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
 // Curses leaves Ctrl-Z ignored while it paints; at the highest frame rate,
 // with a key to paint every frame, that is most of the time.
 TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
-    e2e::Options options;
-    options.env.emplace_back("PS1", "shell> ");
-    options.env.emplace_back("HISTFILE", "/dev/null");
-    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+    auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))

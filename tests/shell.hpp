@@ -1,0 +1,75 @@
+// Commands and files for the shipping and document tests: run a shell
+// command and take its status and output, quote a path for the shell, read
+// a file whole, and the few string helpers both use.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace shell {
+
+struct Result {
+    int status;
+    std::string output; // standard output and error together
+};
+
+inline std::string quoted(const std::filesystem::path& path) {
+    // Built up in steps: g++ 12 warns falsely (-Wrestrict) of "'" + text.
+    std::string text = "'";
+    text += path.string();
+    text += '\'';
+    return text;
+}
+
+// Runs command under sh with its standard error joined to its output; a
+// status of -1 when it could not start or did not exit.
+inline Result run(const std::string& command) {
+    Result result{-1, ""};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.output.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// text without the newlines and blanks it ends with.
+inline std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace shell
