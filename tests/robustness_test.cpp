@@ -507,6 +507,29 @@ TEST(Signals, ALostTerminalEndsTheGameWithOne) {
     }
 }
 
+namespace {
+
+// An interactive bash, which has job control as a player's shell does, with
+// the prompt "shell> " and no history written.
+std::unique_ptr<e2e::Terminal> job_control_shell() {
+    e2e::Options options;
+    options.env.emplace_back("PS1", "shell> ");
+    options.env.emplace_back("HISTFILE", "/dev/null");
+    return e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+}
+
+// The shell says what status the game ended with, then ends itself.
+void expect_status_then_exit(e2e::Terminal& shell, int status) {
+    e2e::type(shell, "echo maze-status=$?\r");
+    EXPECT_TRUE(e2e::wait_settled(shell, [&] {
+        return e2e::screen_contains(shell, "maze-status=" + std::to_string(status));
+    })) << testing::PrintToString(e2e::screen_text(shell));
+    e2e::type(shell, "exit\r");
+    EXPECT_EQ(e2e::wait_exit(shell), 0);
+}
+
+} // namespace
+
 // The shell a player quits the game from: it says so, and reads the next
 // line typed, Enter and all, without the player typing "stty sane" blind.
 TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
@@ -527,26 +550,8 @@ TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
         return !shell->altscreen && e2e::screen_contains(*shell, "Quit");
     })) << screen();
     EXPECT_TRUE(shell->cursor_visible);
-    e2e::type(*shell, "echo maze-status=$?\r");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return e2e::screen_contains(*shell, "maze-status=" + std::to_string(128 + SIGQUIT));
-    })) << screen();
-    e2e::type(*shell, "exit\r");
-    EXPECT_EQ(e2e::wait_exit(*shell), 0);
+    expect_status_then_exit(*shell, 128 + SIGQUIT);
 }
-
-namespace {
-
-// An interactive bash, which has job control as a player's shell does, with
-// the prompt "shell> " and no history written.
-std::unique_ptr<e2e::Terminal> job_control_shell() {
-    e2e::Options options;
-    options.env.emplace_back("PS1", "shell> ");
-    options.env.emplace_back("HISTFILE", "/dev/null");
-    return e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
-}
-
-} // namespace
 
 // A stop signal is discarded for a process group without job control, so the
 // game runs under an interactive shell that has it, as a player's would.
@@ -590,12 +595,7 @@ TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
         << screen();
     e2e::type(*shell, "q");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
-    e2e::type(*shell, "echo maze-status=$?\r");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return e2e::screen_contains(*shell, "maze-status=0");
-    })) << screen();
-    e2e::type(*shell, "exit\r");
-    EXPECT_EQ(e2e::wait_exit(*shell), 0);
+    expect_status_then_exit(*shell, 0);
 }
 
 // Curses leaves Ctrl-Z ignored while it paints; at the highest frame rate,
@@ -639,12 +639,7 @@ TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
     }
     e2e::type(*shell, "q");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
-    e2e::type(*shell, "echo maze-status=$?\r");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return e2e::screen_contains(*shell, "maze-status=0");
-    })) << screen();
-    e2e::type(*shell, "exit\r");
-    EXPECT_EQ(e2e::wait_exit(*shell), 0);
+    expect_status_then_exit(*shell, 0);
 }
 
 TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
