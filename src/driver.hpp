@@ -7,8 +7,8 @@
 
 // Exit statuses.
 constexpr int status_quit = 0; // "q"
-constexpr int status_error =
-    1; // refused, lost its terminal, or a hang-up, interrupt or termination
+// Refused, lost its terminal, or a hang-up, interrupt or termination.
+constexpr int status_error = 1;
 constexpr int status_usage = 2; // a setting the game cannot run with
 constexpr int status_goal = 4;  // the goal in "-n" mode
 

@@ -151,6 +151,3 @@ void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines, s
 // painted that lie inside the terminal, all of its visible part after a new
 // maze, new grids or a resize, and refreshes the screen.
 void draw_maze();
-
-// Driver (main.cpp): reads at most one key without waiting and applies it.
-std::uint16_t keyinput();

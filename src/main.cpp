@@ -108,6 +108,7 @@ void show_frame() {
 
 } // namespace
 
+// Reads at most one key without waiting and applies it.
 std::uint16_t keyinput() {
     // Only the low byte counts: no key (ERR) and a resize both land on bytes
     // that are no game key. A terminal that has gone reads as no key for

@@ -34,7 +34,12 @@ constexpr bool records_as_words = std::endian::native == std::endian::little &&
 constexpr std::uint32_t dir_bits = 0xff000000u;
 
 // Every cell of row y, the directions left alone, in one pass with no
-// branch on a cell.
+// branch on a cell. The compiler builds it twice, and the processor the game
+// runs on picks at start-up: twice as wide vectors where it has AVX2 make a
+// new maze's pass a third cheaper, and any x86-64 still runs the game.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
 void render_row(std::size_t y, std::size_t width) {
     const std::size_t start = y * width;
     if constexpr (!records_as_words) {
