@@ -146,8 +146,7 @@ int main(int argc, char** argv) {
                      std::getenv("TERM"));
         return refuse(status_error);
     }
-    if (!grids_fit(SCR_X, SCR_Y, curses_reserve(terminal.rows, terminal.cols)) ||
-        !allocate_grids()) {
+    if (!size_grids(curses_reserve(terminal.rows, terminal.cols))) {
         return out_of_memory();
     }
 

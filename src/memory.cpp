@@ -290,8 +290,8 @@ bool allocate_grids() {
     return true;
 }
 
-bool size_grids(const MemoryPlaces& places) {
+bool size_grids(std::size_t reserve, const MemoryPlaces& places) {
     // The grids held are released first, so that they do not count as in use.
     free_grids();
-    return grids_fit(SCR_X, SCR_Y, 0, places) && allocate_grids();
+    return grids_fit(SCR_X, SCR_Y, reserve, places) && allocate_grids();
 }

@@ -33,9 +33,10 @@ bool grids_fit(std::size_t width, std::size_t height, std::size_t reserve,
                const MemoryPlaces& places = {});
 
 // Releases any grids held and allocates both for SCR_X * SCR_Y cells.
-// Returns false, with both grids released, when they would not fit in the
-// memory the game may use or an allocation fails.
-bool size_grids(const MemoryPlaces& places = {});
+// Returns false, with both grids released, when they and reserve bytes more
+// (what curses will take for its screens) would not fit in the memory the
+// game may use, or an allocation fails.
+bool size_grids(std::size_t reserve = 0, const MemoryPlaces& places = {});
 
 // As size_grids without asking whether the grids fit: for fields known to
 // be small, where the answer would only depend on the machine.

@@ -284,7 +284,7 @@ void resize_if_asked() {
     // Past what curses can allocate it would fail half-way through its
     // windows; the game then goes on at the size it had. The grids are
     // held already, so only curses' new screens must still fit.
-    if (!grids_fit(0, 0, curses_reserve(size.ws_row, size.ws_col))) {
+    if (curses_reserve(size.ws_row, size.ws_col) > usable_memory()) {
         return;
     }
     resizeterm(size.ws_row, size.ws_col);

@@ -327,7 +327,7 @@ TEST_F(Memory, GridsBeyondWhatIsLeftAreRefusedAndWithinItAllocated) {
         SCR_X = c.width;
         SCR_Y = c.height;
         EXPECT_EQ(grids_fit(c.width, c.height, 0, places), c.fits);
-        EXPECT_EQ(size_grids(places), c.fits);
+        EXPECT_EQ(size_grids(0, places), c.fits);
         EXPECT_EQ(playfield != nullptr, c.fits);
         EXPECT_EQ(rendered != nullptr, c.fits);
     }
@@ -336,11 +336,16 @@ TEST_F(Memory, GridsBeyondWhatIsLeftAreRefusedAndWithinItAllocated) {
     EXPECT_FALSE(grids_fit(1000, 999, 1000 * (1 + sizeof(Object)) + 1, places));
     EXPECT_FALSE(grids_fit(0, 0, room + 1, places));
     EXPECT_FALSE(grids_fit(1, 1, static_cast<std::size_t>(-1), places));
+    SCR_X = 1000;
+    SCR_Y = 999;
+    EXPECT_TRUE(size_grids(1000 * (1 + sizeof(Object)), places));
+    EXPECT_FALSE(size_grids(1000 * (1 + sizeof(Object)) + 1, places));
+    EXPECT_EQ(playfield, nullptr);
     // With the limit lifted, a field it refused fits.
     write_cgroup("game/memory.max", "max\n");
     SCR_X = 2000;
     SCR_Y = 2000;
-    EXPECT_TRUE(size_grids(places));
+    EXPECT_TRUE(size_grids(0, places));
     EXPECT_NE(playfield, nullptr);
     EXPECT_NE(rendered, nullptr);
 }
