@@ -89,17 +89,25 @@ std::size_t physical_memory() {
     return times(static_cast<std::size_t>(pages), static_cast<std::size_t>(page_size));
 }
 
+// The part of text before the first separator, or all of it, taken off the
+// front of text together with that separator: the kernel's files are read
+// a line, or a comma-separated field, at a time.
+std::string_view take_until(std::string_view& text, char separator) {
+    const std::size_t end = std::min(text.find(separator), text.size());
+    const std::string_view part = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    return part;
+}
+
 // The rest of the first line of text that starts with key, without its
 // newline; nothing when no line does. /proc/meminfo and memory.stat are both
 // written a "key value" to the line.
 std::optional<std::string_view> line_after(std::string_view text, std::string_view key) {
     while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        const std::string_view line = text.substr(0, end);
+        const std::string_view line = take_until(text, '\n');
         if (line.starts_with(key)) {
             return line.substr(key.size());
         }
-        text.remove_prefix(std::min(end + 1, text.size()));
     }
     return std::nullopt;
 }
@@ -144,16 +152,12 @@ std::size_t address_space_left(const char* statm) {
 
 // Whether a comma-separated list of cgroup controllers names the memory one.
 bool lists_memory(std::string_view controllers) {
-    for (;;) {
-        const std::size_t comma = controllers.find(',');
-        if (controllers.substr(0, comma) == "memory") {
+    while (!controllers.empty()) {
+        if (take_until(controllers, ',') == "memory") {
             return true;
         }
-        if (comma == std::string_view::npos) {
-            return false;
-        }
-        controllers.remove_prefix(comma + 1);
     }
+    return false;
 }
 
 // File cache of a cgroup that nobody has touched lately, which the kernel
@@ -203,9 +207,7 @@ std::size_t cgroup_room(const MemoryPlaces& places) {
     std::string_view lines = *listed;
     while (!lines.empty()) {
         // ID:CONTROLLERS:PATH, where the unified hierarchy lists no controllers.
-        const std::size_t end = std::min(lines.find('\n'), lines.size());
-        const std::string_view entry = lines.substr(0, end);
-        lines.remove_prefix(std::min(end + 1, lines.size()));
+        const std::string_view entry = take_until(lines, '\n');
         const std::size_t first = entry.find(':');
         const std::size_t second =
             first == std::string_view::npos ? first : entry.find(':', first + 1);
