@@ -403,11 +403,29 @@ inline bool taken_over(const Terminal& term) {
     return term.altscreen && tcgetattr(term.master, &modes) == 0 && (modes.c_lflag & ECHO) == 0;
 }
 
-// The terminal as the program left it: main screen, cursor shown, keys
-// echoed and read by line again.
+// The modes a fresh pseudo-terminal starts with, as a program run by the
+// harness finds its own.
+inline termios fresh_modes() {
+    int master = -1;
+    int slave = -1;
+    termios modes{};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(slave, &modes);
+        close(slave);
+        close(master);
+    }
+    return modes;
+}
+
+inline bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The terminal as the program found it, read once the program has ended:
+// the main screen, the cursor shown, and every mode as before it started.
 inline bool restored(const Terminal& term) {
-    return !term.altscreen && term.cursor_visible && (term.final_modes.c_lflag & ECHO) != 0 &&
-           (term.final_modes.c_lflag & ICANON) != 0;
+    return !term.altscreen && term.cursor_visible && same_modes(term.final_modes, fresh_modes());
 }
 
 // The game under test (MAZE_BINARY) with the given arguments.

@@ -67,30 +67,6 @@ bool blank_screen(const Terminal& term) {
     return only_blank_beyond(term, 0, 0);
 }
 
-// The modes a fresh pseudo-terminal starts with, as the game found its own.
-termios fresh_modes() {
-    int master = -1;
-    int slave = -1;
-    termios modes{};
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-        tcgetattr(slave, &modes);
-        close(slave);
-        close(master);
-    }
-    return modes;
-}
-
-bool same_modes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// The terminal as the game found it, read once the game has ended: the
-// main screen, the cursor shown, and every mode as before it started.
-bool given_back(const Terminal& term) {
-    return !term.altscreen && term.cursor_visible && same_modes(term.final_modes, fresh_modes());
-}
-
 // The game started by a shell that first runs the given commands (traps,
 // redirections) and then replaces itself with the game, same process.
 std::vector<std::string> after_shell(const std::string& commands,
@@ -154,9 +130,10 @@ void expect_ended_by(Terminal& term, const EndingSignal& sent) {
     if (!(status == 128 + sent.number && term.output.empty())) {
         EXPECT_EQ(status, status_on(sent.number));
     }
-    EXPECT_TRUE(given_back(term)) << "status " << status << ", alternate screen " << term.altscreen
-                                  << ", cursor shown " << term.cursor_visible << "\n"
-                                  << testing::PrintToString(term.output);
+    EXPECT_TRUE(e2e::restored(term))
+        << "status " << status << ", alternate screen " << term.altscreen << ", cursor shown "
+        << term.cursor_visible << "\n"
+        << testing::PrintToString(term.output);
 }
 
 // How a command line is expected to end, and what it shows before that.
@@ -334,7 +311,7 @@ TEST(Signals, EveryEndingSignalGivesTheTerminalBackAndEndsAsThatSignalSays) {
         ASSERT_TRUE(e2e::taken_over(*term));
         kill(term->pid, c.number);
         EXPECT_EQ(e2e::wait_exit(*term), status_on(c.number));
-        EXPECT_TRUE(given_back(*term));
+        EXPECT_TRUE(e2e::restored(*term));
     }
 }
 
@@ -362,14 +339,14 @@ TEST(Signals, TypedAndEarlySignalsGiveTheTerminalBackToo) {
             ASSERT_TRUE(e2e::wait_output(*term));
             kill(term->pid, c.signal);
             EXPECT_EQ(e2e::wait_exit(*term), c.status);
-            EXPECT_TRUE(given_back(*term));
+            EXPECT_TRUE(e2e::restored(*term));
             continue;
         }
         auto term = launch_game({"30", "9", "5", "60"});
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
         e2e::type(*term, c.key);
         EXPECT_EQ(e2e::wait_exit(*term), c.status);
-        EXPECT_TRUE(given_back(*term));
+        EXPECT_TRUE(e2e::restored(*term));
     }
 }
 
@@ -395,7 +372,7 @@ TEST(Signals, CtrlCAndCtrlBackslashWhileSteppingEndTheGameAtOnce) {
             ASSERT_TRUE(e2e::wait_until(*term, [&] { return term->output.size() > sent; }));
             e2e::type(*term, c.key);
             EXPECT_EQ(e2e::wait_exit(*term, e2e::milliseconds{2000}), c.status);
-            EXPECT_TRUE(given_back(*term));
+            EXPECT_TRUE(e2e::restored(*term));
         }
     }
 }
@@ -480,7 +457,7 @@ TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
         EXPECT_FALSE(term->exited) << term->status;
         e2e::type(*term, "q");
         EXPECT_EQ(e2e::wait_exit(*term), 0);
-        EXPECT_TRUE(given_back(*term));
+        EXPECT_TRUE(e2e::restored(*term));
     }
 }
 
@@ -709,7 +686,7 @@ TEST(Resize, AfterAStormOfResizesKeysWorkAgain) {
         << testing::PrintToString(e2e::screen_text(*term));
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), 0);
-    EXPECT_TRUE(given_back(*term));
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 // Curses' screens for the largest window a terminal can report take some
@@ -816,7 +793,7 @@ TEST(Refusals, ARefusedStartSendsTheMessageAloneWhateverTheTerminal) {
             const int status = e2e::wait_exit(*term);
             EXPECT_EQ(status, expected.size() == 2 ? 2 : 1);
             EXPECT_EQ(term->output, as_sent(expected));
-            EXPECT_TRUE(given_back(*term));
+            EXPECT_TRUE(e2e::restored(*term));
         }
     }
 }
@@ -838,7 +815,7 @@ TEST(Refusals, WithoutTerminalTypeTheStartIsRefusedWithTheTerminalUntouched) {
         auto term = launch_game({"30", "9", "5", "60"}, c.options);
         EXPECT_EQ(e2e::wait_exit(*term), 1);
         EXPECT_EQ(term->output, as_sent({c.message}));
-        EXPECT_TRUE(given_back(*term));
+        EXPECT_TRUE(e2e::restored(*term));
     }
 }
 
@@ -852,7 +829,7 @@ TEST(Refusals, StandardInputAndOutputMustBeTheTerminal) {
         auto term = e2e::launch(after_shell("", {"30", "9", "5", "60"}, redirection));
         EXPECT_EQ(e2e::wait_exit(*term), 1);
         EXPECT_EQ(term->output, as_sent({e2e::not_a_terminal}));
-        EXPECT_TRUE(given_back(*term));
+        EXPECT_TRUE(e2e::restored(*term));
     }
 }
 
@@ -903,7 +880,7 @@ TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
         })) << testing::PrintToString(e2e::screen_text(*term));
         e2e::type(*term, "q");
         EXPECT_EQ(e2e::wait_exit(*term), 0);
-        EXPECT_TRUE(given_back(*term));
+        EXPECT_TRUE(e2e::restored(*term));
     }
     for (const char* name : {"maze-steps", "maze-no-up"}) {
         SCOPED_TRACE(name);
