@@ -71,16 +71,22 @@ bool ends_with_status(int number) {
 // return, and the signal may have come in the middle of an allocation.
 #define MAZE_IN_HANDLER [[gnu::no_sanitize_address]]
 
+// Gives the signal its default action, keeping the one it had in old when
+// asked; async-signal-safe.
+MAZE_IN_HANDLER void take_default(int number, struct sigaction* old) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, old);
+}
+
 // Ends the process as the signal says; async-signal-safe. The signal is
 // let in at once, with its default action, so it ends the process here.
 MAZE_IN_HANDLER [[noreturn]] void end_now(int number) {
     if (ends_with_status(number)) {
         _exit(status_error);
     }
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(number, &action, nullptr);
+    take_default(number, nullptr);
     sigset_t only{};
     sigemptyset(&only);
     sigaddset(&only, number);
@@ -261,11 +267,8 @@ void stop_if_asked() {
     stop_asked = 0;
     endwin();
     // Stopped by the signal's own default action, so the shell sees a stop.
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
     struct sigaction ours {};
-    sigaction(SIGTSTP, &action, &ours);
+    take_default(SIGTSTP, &ours);
     raise(SIGTSTP);
     // Continued: the terminal may show anything by now.
     sigaction(SIGTSTP, &ours, nullptr);
