@@ -158,6 +158,22 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MAZE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build packs for its target, in the Architecture field and the
+# file name: Debian's name for what the compiler builds for. A native build
+# leaves it to cpack, which asks dpkg for this machine's.
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+                  OUTPUT_VARIABLE MAZE_TARGET_TRIPLET OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND dpkg-architecture -f -t ${MAZE_TARGET_TRIPLET} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+  if(failed OR CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "")
+    message(FATAL_ERROR "A cross build for ${MAZE_TARGET_TRIPLET} packs for Debian's name of "
+                        "that architecture, which dpkg-architecture (Debian: dpkg-dev) could "
+                        "not give")
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Debian wants a synopsis without a leading article.

@@ -142,6 +142,8 @@ struct Options {
     // test's own limit. A sanitized program cannot start under any limit a
     // test would set: its runtime reserves terabytes at once.
     std::uint64_t address_space = 0;
+    // The program is built for the target machine: run behind its emulator.
+    bool target = false;
 };
 
 // Starts argv[0] with the given arguments in a fresh pseudo-terminal.
@@ -157,6 +159,7 @@ inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
     how.term = options.term;
     how.env = options.env;
     how.address_space = options.address_space;
+    how.target = options.target;
     if (!pty_run::spawn(*term, how)) {
         return nullptr;
     }
@@ -185,7 +188,7 @@ inline void pump(Terminal& term, int wait_ms = 5) {
 // Pumps until the condition holds, or the deadline passes; says which.
 inline bool wait_until(Terminal& term, const std::function<bool()>& condition,
                        milliseconds deadline = default_deadline) {
-    const auto end = Clock::now() + deadline;
+    const auto end = Clock::now() + deadline * pty_run::slowdown;
     for (;;) {
         if (condition()) {
             return true;
@@ -202,7 +205,7 @@ inline bool wait_until(Terminal& term, const std::function<bool()>& condition,
 inline bool wait_settled(Terminal& term, const std::function<bool()>& condition,
                          milliseconds deadline = default_deadline,
                          milliseconds quiet = milliseconds{60}) {
-    const auto end = Clock::now() + deadline;
+    const auto end = Clock::now() + deadline * pty_run::slowdown;
     for (;;) {
         pump(term);
         if (condition() && Clock::now() - term.last_output >= quiet) {
@@ -219,7 +222,7 @@ inline bool wait_settled(Terminal& term, const std::function<bool()>& condition,
 // writes until the test pumps.
 inline bool wait_output(Terminal& term, milliseconds deadline = default_deadline) {
     pollfd pfd{term.master, POLLIN, 0};
-    return poll(&pfd, 1, static_cast<int>(deadline.count())) > 0;
+    return poll(&pfd, 1, static_cast<int>(deadline.count() * pty_run::slowdown)) > 0;
 }
 
 // Waits for the program to end and gives its status (-1: it did not end).
@@ -433,8 +436,36 @@ inline std::unique_ptr<Terminal> launch_game(const std::vector<std::string>& arg
                                              const Options& options = {}) {
     std::vector<std::string> argv{MAZE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return launch(argv, options);
+    Options on_target = options;
+    on_target.target = true;
+    return launch(argv, on_target);
 }
+
+// The words that start the game under test from a shell or another
+// launcher: the game, behind the emulator where there is one.
+inline std::vector<std::string> game_command() {
+    return pty_run::on_target({MAZE_BINARY});
+}
+
+// game_command as a line typed at a shell's prompt.
+inline std::string game_command_line() {
+    std::string line;
+    for (const std::string& word : game_command()) {
+        line += line.empty() ? "'" : " '";
+        line += word;
+        line += '\'';
+    }
+    return line;
+}
+
+// Whether the game can be run under an address-space limit of the test's:
+// not behind qemu-user, which ignores a limit the game sets, and whose own
+// reservations count against a limit set before it starts.
+inline bool limits_reach_the_game() {
+    return pty_run::emulator.empty();
+}
+inline const char* const unlimited_under_emulator =
+    "the emulator cannot run the game under an address-space limit";
 
 // What the game prints when it refuses its settings.
 inline const std::string usage_line =

@@ -3,6 +3,7 @@
 // tests lay out themselves so that no figure of the machine's own takes part,
 // and under an address-space limit the tests set.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -72,7 +73,11 @@ TEST_F(Memory, TheMemoryAvailableCountsNotTheMemoryInstalled) {
         std::string meminfo;
         std::size_t usable;
     };
-    const std::size_t installed = static_cast<std::size_t>(sysconf(_SC_PHYS_PAGES)) * page_size();
+    // Counted in 64 bits: a 32-bit std::size_t holds only 4 GiB of it, and
+    // then the game counts all it can hold.
+    const std::uint64_t bytes = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * page_size();
+    const auto installed =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes, static_cast<std::size_t>(-1)));
     const Case cases[] = {
         {"amid the other figures",
          "MemTotal:       8000000 kB\nMemFree:         100000 kB\nMemAvailable:    250000 kB\n",
@@ -106,7 +111,9 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
         const char* what;
         std::string listed; // the process's cgroups, as the kernel lists them
         std::vector<File> files;
-        std::size_t room; // none: no limit counts
+        // none: no limit counts. 64 bits wide, as the kernel writes them:
+        // on a 32-bit machine a room beyond std::size_t is no limit at all.
+        std::uint64_t room;
     };
     const std::string v1_list = "12:pids:/process_api/d06a\n4:memory:/process_api/d06a\n"
                                 "1:cpu,cpuacct:/\n0::/\n";
@@ -303,7 +310,7 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
         for (const File& file : c.files) {
             write_cgroup(file.path, file.text);
         }
-        EXPECT_EQ(usable_memory(places), std::min(usable, c.room));
+        EXPECT_EQ(usable_memory(places), std::min<std::uint64_t>(usable, c.room));
     }
 }
 
@@ -361,6 +368,15 @@ protected:
 #endif
         ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
         have_saved = true;
+        // qemu-user takes a program's own limit and keeps it from itself.
+        lower_to(512 * mib);
+        rlimit now{};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &now), 0);
+        put_back();
+        if (now.rlim_cur != std::min<rlim_t>(512 * mib, saved.rlim_max)) {
+            GTEST_SKIP() << "this process cannot lower its own address-space limit (an emulator "
+                            "keeps it)";
+        }
     }
     void TearDown() override {
         if (have_saved) {

@@ -414,6 +414,9 @@ TEST(CommandLine, NumbersConvertLikeTheCLibrary) {
         const char* text;
         std::uint16_t value;
     };
+    // Where long has 32 bits (i386, armhf), the C library saturates beyond
+    // them: its largest long keeps 65535, its least 0.
+    constexpr bool long_32 = sizeof(long) == 4;
     const Case cases[] = {
         {"42", 42},
         {"  42", 42},
@@ -431,8 +434,8 @@ TEST(CommandLine, NumbersConvertLikeTheCLibrary) {
         {"+-3", 0},
         {"0x1F", 0},
         {"007", 7},
-        {"4294967297", 1},
-        {"-2147483649", 65535},
+        {"4294967297", long_32 ? std::uint16_t{65535} : std::uint16_t{1}},
+        {"-2147483649", long_32 ? std::uint16_t{0} : std::uint16_t{65535}},
         // Beyond the range of long the value saturates, as atoi's does.
         {"99999999999999999999", 65535},
         {"-99999999999999999999", 0},
@@ -440,7 +443,7 @@ TEST(CommandLine, NumbersConvertLikeTheCLibrary) {
         {"+", 0},
         {"-", 0},
         {"\xff", 0},
-        {"4294967296", 0},
+        {"4294967296", long_32 ? std::uint16_t{65535} : std::uint16_t{0}},
         {"  -5", 65531},
         {"\t+81", 81},
         {"40 ", 40},
@@ -449,7 +452,7 @@ TEST(CommandLine, NumbersConvertLikeTheCLibrary) {
         {"+6", 6},
         {"6 rows", 6},
         {"-40000", 25536},
-        {"99999999999", 59391},
+        {"99999999999", long_32 ? std::uint16_t{65535} : std::uint16_t{59391}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -126,7 +126,8 @@ Result lint(const fs::path& deb, bool fortified) {
 
 // Runs the game once in "-n" mode on a field whose goal is right above the
 // player: "w" must end it with status 4 and the terminal restored.
-void expect_goal_ends_no_draw_game(const fs::path& game, const e2e::Options& options) {
+void expect_goal_ends_no_draw_game(const fs::path& game, e2e::Options options) {
+    options.target = true;
     auto term = e2e::launch({game.string(), "10", "2", "40", "60", "-n"}, options);
     ASSERT_TRUE(term);
     ASSERT_TRUE(e2e::wait_until(*term, [&] { return e2e::taken_over(*term) || term->exited; }))
@@ -150,10 +151,14 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
     ASSERT_FALSE(temp.path.empty());
     const fs::path deb = packed_deb();
     ASSERT_FALSE(deb.empty());
-    const Result arch = run("dpkg --print-architecture");
-    ASSERT_EQ(arch.status, 0) << arch.output;
-    EXPECT_EQ(deb.filename().string(),
-              std::string("maze_") + MAZE_VERSION + "_" + trimmed(arch.output) + ".deb");
+    // Packed for the machine the compiler builds for: dpkg's GNU system type
+    // of the package's architecture is the compiler's.
+    const std::string arch = control_field(deb, "Architecture");
+    // Without its warning that the name is not this machine's.
+    const Result system = run("(dpkg-architecture -a " + arch + " -qDEB_HOST_GNU_TYPE 2>/dev/null)");
+    const Result compiler = run(std::string(MAZE_CXX_COMPILER) + " -dumpmachine");
+    EXPECT_EQ(trimmed(system.output), trimmed(compiler.output)) << arch;
+    EXPECT_EQ(deb.filename().string(), std::string("maze_") + MAZE_VERSION + "_" + arch + ".deb");
 
     struct Field {
         const char* name;
@@ -163,7 +168,6 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
         {"Package", "maze"},
         {"Version", MAZE_VERSION},
         {"Section", "games"},
-        {"Architecture", trimmed(arch.output)},
         {"Maintainer", MAZE_MAINTAINER},
         {"Pre-Depends", ""},
     };
@@ -328,14 +332,13 @@ TEST(Hardening, TheGameIsAStaticPieWithReadOnlyRelocations) {
     EXPECT_TRUE(contains(hardened.output, "Immediate binding: yes")) << hardened.output;
 }
 
-// A folder of pkg-config files holding only ncurses: a machine with the
-// game's build packages and nothing that the tests need.
+// A folder of pkg-config files holding only ncurses (the target's, where
+// this build found it): a machine with the game's build packages and
+// nothing that the tests need.
 fs::path ncurses_only_pkgconfig(const fs::path& folder) {
-    const Result where = run("pkg-config --variable pcfiledir ncurses");
-    EXPECT_EQ(where.status, 0) << where.output;
     fs::create_directories(folder);
     std::error_code failed;
-    fs::copy_file(fs::path(trimmed(where.output)) / "ncurses.pc", folder / "ncurses.pc", failed);
+    fs::copy_file(fs::path(NCURSES_PC_DIR) / "ncurses.pc", folder / "ncurses.pc", failed);
     EXPECT_FALSE(failed) << failed.message();
     return folder;
 }
@@ -343,7 +346,8 @@ fs::path ncurses_only_pkgconfig(const fs::path& folder) {
 std::string configure_command(const fs::path& source, const fs::path& build,
                               const std::string& settings) {
     return std::string(CMAKE_COMMAND) + " -S " + quoted(source) + " -B " + quoted(build) +
-           " -DCMAKE_CXX_COMPILER=" + quoted(MAZE_CXX_COMPILER) + " " + settings;
+           " -DCMAKE_CXX_COMPILER=" + quoted(MAZE_CXX_COMPILER) + MAZE_CROSS_SETTINGS + " " +
+           settings;
 }
 
 // The game alone, dynamically linked, on a machine without the tests'

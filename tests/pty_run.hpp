@@ -4,7 +4,9 @@
 // paced by the terminal's room for them while whatever the program sends
 // keeps being read, and reap it. Its input queue holds only a few KB, and a
 // program stuck writing to a terminal nobody reads stops reading keys, so
-// typing and reading go together in pump. Start with spawn.
+// typing and reading go together in pump. A program built for the target
+// machine of a cross build runs behind the build's emulator (on_target).
+// Start with spawn.
 #pragma once
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -30,9 +33,31 @@ namespace pty_run {
 
 using Clock = std::chrono::steady_clock;
 
+// The emulator that runs the target's programs, with its arguments: CMake's
+// CMAKE_CROSSCOMPILING_EMULATOR, handed over as MAZE_EMULATOR. Empty where
+// they run as they are (a native build, or i386 on amd64).
+inline const std::vector<std::string> emulator MAZE_EMULATOR;
+
+// How many times longer a wait may take than on this machine's own
+// programs: an emulated game runs several times slower (MAZE_TEST_SLOWDOWN,
+// from CMake, which scales the tests' time-outs alike).
+constexpr int slowdown = MAZE_TEST_SLOWDOWN;
+
+// The command that runs argv, whose program is built for the target machine:
+// argv itself, or behind the emulator. No machine runs a foreign program by
+// itself here (no binfmt_misc), so every run of the game goes through this.
+inline std::vector<std::string> on_target(const std::vector<std::string>& argv) {
+    std::vector<std::string> command = emulator;
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 // How a program is started.
 struct Spawn {
     std::vector<std::string> argv; // argv[0] is the program's path
+    // argv[0] is built for the target machine (the game), not a tool of this
+    // one (a shell): run through on_target.
+    bool target = false;
     int rows = 24;
     int cols = 80;
     std::string term = "xterm-256color";                  // TERM; empty: unset
@@ -94,8 +119,9 @@ inline bool spawn(Child& child, const Spawn& how) {
     }
     // Everything the child needs is made before the fork: it only calls
     // what is safe between fork and exec.
+    const std::vector<std::string> command = how.target ? on_target(how.argv) : how.argv;
     std::vector<char*> args;
-    for (const std::string& arg : how.argv) {
+    for (const std::string& arg : command) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
@@ -125,7 +151,11 @@ inline bool spawn(Child& child, const Spawn& how) {
             setenv(name.c_str(), value.c_str(), 1);
         }
         if (how.address_space != 0) {
-            const rlimit limit{how.address_space, how.address_space};
+            // A 32-bit rlim_t cannot hold a limit beyond 4 GiB: no limit there.
+            const rlim_t bytes = how.address_space < std::numeric_limits<rlim_t>::max()
+                                     ? static_cast<rlim_t>(how.address_space)
+                                     : RLIM_INFINITY;
+            const rlimit limit{bytes, bytes};
             setrlimit(RLIMIT_AS, &limit);
         }
         // A program ended with SIGQUIT leaves no core file behind.
@@ -213,7 +243,7 @@ inline void pump(Child& child, int wait_ms = 5) {
 
 // Pumps until the program has ended or the deadline has passed; says which.
 inline bool wait_exit(Child& child, std::chrono::milliseconds deadline, int wait_ms = 5) {
-    const auto end = Clock::now() + deadline;
+    const auto end = Clock::now() + deadline * slowdown;
     while (!child.exited && Clock::now() < end) {
         pump(child, wait_ms);
     }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <pty.h>
 #include <random>
@@ -73,9 +74,10 @@ std::vector<std::string> after_shell(const std::string& commands,
                                      const std::vector<std::string>& args,
                                      const std::string& redirections = "",
                                      const std::string& launcher = "") {
-    std::vector<std::string> argv{"/bin/sh", "-c",
-                                  commands + " exec " + launcher + " \"$0\" \"$@\" " + redirections,
-                                  MAZE_BINARY};
+    std::vector<std::string> argv{
+        "/bin/sh", "-c", commands + " exec " + launcher + " \"$0\" \"$@\" " + redirections};
+    const std::vector<std::string> game = e2e::game_command();
+    argv.insert(argv.end(), game.begin(), game.end());
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -109,16 +111,28 @@ std::vector<EndingSignal> ending_signals() {
             {"SIGRTMAX", SIGRTMAX}};
 }
 
+// qemu-user keeps the host's highest real-time signals for itself, so the
+// last of the game's own never reach it behind the emulator.
+bool reaches_the_game(int number) {
+    return pty_run::emulator.empty() || number < SIGRTMAX - 2;
+}
+
 int status_on(int number) {
     return number == SIGINT || number == SIGTERM || number == SIGHUP ? 1 : 128 + number;
 }
 
-// Whether the pseudo-terminal's child has become the game.
+// Whether the pseudo-terminal's child has become the game: its command line
+// is the game's, behind the emulator where there is one (whose forked child
+// runs the emulator before it has become the game).
 bool running_the_game(const Terminal& term) {
-    std::error_code error;
-    const auto running =
-        std::filesystem::read_symlink("/proc/" + std::to_string(term.pid) + "/exe", error);
-    return !error && running == std::filesystem::canonical(MAZE_BINARY, error);
+    std::ifstream file("/proc/" + std::to_string(term.pid) + "/cmdline", std::ios::binary);
+    for (const std::string& word : e2e::game_command()) {
+        std::string running;
+        if (!std::getline(file, running, '\0') || running != word) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // What a signal at any moment of the start must leave: the terminal given
@@ -238,7 +252,9 @@ TEST(HostileArguments, OneArgumentIsTheHoleDivisorWhateverItHolds) {
         {{"-"}, Ends::refused_divisor},
         {{"\xff"}, Ends::refused_divisor},
         {{"65536"}, Ends::refused_divisor},
-        {{"4294967296"}, Ends::refused_divisor},
+        // 0 modulo 65536, where long holds it; where long has 32 bits the C
+        // library saturates it to 65535, far wider than the terminal.
+        {{"4294967296"}, sizeof(long) == 8 ? Ends::refused_divisor : Ends::plays_solid_walls},
         {{"-99999999999999999999"}, Ends::refused_divisor},
         // Wrapped modulo 65536: far wider than the terminal. How every
         // text converts is the unit tests' table; this shows it reaches the game.
@@ -289,6 +305,9 @@ TEST(HostileArguments, FieldsBeyondTheAddressSpaceLimitAreRefused) {
     if (e2e::sanitized) {
         GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
     }
+    if (!e2e::limits_reach_the_game()) {
+        GTEST_SKIP() << e2e::unlimited_under_emulator;
+    }
     constexpr std::uint64_t limit = e2e::small_address_space;
     run_cases({
         // Some 47 GB of grids: refused before anything is touched.
@@ -306,6 +325,9 @@ TEST(HostileArguments, FieldsBeyondTheAddressSpaceLimitAreRefused) {
 TEST(Signals, EveryEndingSignalGivesTheTerminalBackAndEndsAsThatSignalSays) {
     for (const EndingSignal& c : ending_signals()) {
         SCOPED_TRACE(c.name);
+        if (!reaches_the_game(c.number)) {
+            continue;
+        }
         auto term = launch_game({"30", "9", "5", "60"});
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_on_screen(*term, 30, 9, 6); }));
         ASSERT_TRUE(e2e::taken_over(*term));
@@ -518,7 +540,7 @@ TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))
         << screen();
 
-    e2e::type(*shell, std::string(MAZE_BINARY) + " 30 9 5 60\r");
+    e2e::type(*shell, e2e::game_command_line() + " 30 9 5 60\r");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return shell->altscreen && maze_on_screen(*shell, 30, 9, 6);
     })) << screen();
@@ -541,7 +563,7 @@ TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
     };
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return prompt_on_row(0); })) << screen();
 
-    e2e::type(*shell, std::string(MAZE_BINARY) + " 30 9 5 60\r");
+    e2e::type(*shell, e2e::game_command_line() + " 30 9 5 60\r");
     const auto maze_up = [&] { return shell->altscreen && maze_on_screen(*shell, 30, 9, 6); };
     ASSERT_TRUE(e2e::wait_settled(*shell, maze_up)) << screen();
     const std::vector<std::string> maze = e2e::screen_text(*shell);
@@ -592,7 +614,7 @@ TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
         return count;
     };
     // No holes: "w" and "s" step between the start and the corridor above.
-    e2e::type(*shell, std::string(MAZE_BINARY) + " 30 9 200 65535\r");
+    e2e::type(*shell, e2e::game_command_line() + " 30 9 200 65535\r");
     const std::vector<std::string> field = e2e::solid_walls(30, 9);
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::shows_field(*shell, field); }))
         << screen();
@@ -695,6 +717,9 @@ TEST(Resize, AWindowTooLargeForCursesScreensLeavesTheGamePlaying) {
     if (e2e::sanitized) {
         GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
     }
+    if (!e2e::limits_reach_the_game()) {
+        GTEST_SKIP() << e2e::unlimited_under_emulator;
+    }
     e2e::Options options;
     options.address_space = e2e::small_address_space;
     auto term = launch_game({"30", "9", "200", "60"}, options);
@@ -776,8 +801,8 @@ TEST(Refusals, ARefusedStartSendsTheMessageAloneWhateverTheTerminal) {
     for (const Kind& kind : kinds) {
         for (const Case& c : cases) {
             SCOPED_TRACE(kind.term + " " + testing::PrintToString(c.args));
-            if (c.limited && e2e::sanitized) {
-                continue; // a sanitized game cannot start under an address-space limit
+            if (c.limited && (e2e::sanitized || !e2e::limits_reach_the_game())) {
+                continue; // a sanitized or emulated game cannot run under an address-space limit
             }
             std::vector<std::string> expected = c.message;
             if (c.refused == Refused::terminal && !kind.refusal.empty()) {
