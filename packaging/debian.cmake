@@ -144,7 +144,12 @@ if(MAZE_STATIC)
   # What lintian says of a static PIE by design, each with the reason. Only
   # the .deb carries it (CPack installs this component too); a plain install
   # leaves it out, as it means something only to lintian.
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+  if(MAZE_STATIC_PIE)
+    set(MAZE_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+  else()
+    set(MAZE_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-static)
+  endif()
+  install(FILES ${MAZE_LINTIAN_OVERRIDES}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME maze
           COMPONENT deb EXCLUDE_FROM_ALL)
 endif()

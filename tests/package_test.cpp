@@ -55,12 +55,16 @@ std::set<std::string> files_under(const fs::path& root) {
     return files;
 }
 
-// `file` tells a static PIE ("static-pie linked") from a dynamic one.
+// `file` tells a static game from a dynamic one, which is a PIE: a static
+// PIE ("static-pie linked"), or a plain static executable where the C
+// library cannot start a static PIE (Debian's armhf).
 bool statically_linked(const fs::path& program) {
     const Result kind = run(std::string(FILE_COMMAND) + " -b " + quoted(program));
     EXPECT_EQ(kind.status, 0) << kind.output;
-    EXPECT_TRUE(contains(kind.output, "pie executable")) << kind.output;
-    return contains(kind.output, "static-pie linked");
+    const bool plain_static = contains(kind.output, "statically linked");
+    EXPECT_EQ(contains(kind.output, "pie executable"), !plain_static) << kind.output;
+    EXPECT_FALSE(plain_static && MAZE_STATIC_PIE != 0) << "not a PIE: " << kind.output;
+    return plain_static || contains(kind.output, "static-pie linked");
 }
 
 // The one file of `folder` whose name ends in `ending`, or an empty path.
@@ -325,11 +329,16 @@ TEST(Package, LintianAcceptsTheDeb) {
 TEST(Hardening, TheGameIsAStaticPieWithReadOnlyRelocations) {
     const fs::path game = fs::path(MAZE_BUILD_DIR) / "maze";
     EXPECT_TRUE(statically_linked(game));
-    const Result hardened = run(std::string(HARDENING_CHECK_COMMAND) +
-                                " --nostackprotector --nofortify --nocfprotection " + quoted(game));
+    // A plain static game has fixed addresses and nothing bound at run time.
+    const std::string not_pie = MAZE_STATIC_PIE != 0 ? "" : "--nopie --nobindnow ";
+    const Result hardened =
+        run(std::string(HARDENING_CHECK_COMMAND) + " --nostackprotector --nofortify " +
+            "--nocfprotection " + not_pie + quoted(game));
     EXPECT_EQ(hardened.status, 0) << hardened.output;
     EXPECT_TRUE(contains(hardened.output, "Read-only relocations: yes")) << hardened.output;
-    EXPECT_TRUE(contains(hardened.output, "Immediate binding: yes")) << hardened.output;
+    if (MAZE_STATIC_PIE != 0) {
+        EXPECT_TRUE(contains(hardened.output, "Immediate binding: yes")) << hardened.output;
+    }
 }
 
 // A folder of pkg-config files holding only ncurses (the target's, where
