@@ -90,6 +90,7 @@ std::string command_line(const Program& program) {
 bool start(Child& child, const Program& program, const std::string& keys) {
     pty_run::Spawn how;
     how.argv = program.argv;
+    how.target = true; // the game and the floors, built here
     how.rows = program.rows;
     how.cols = program.cols;
     how.term = bench_term;

@@ -138,10 +138,15 @@ bool running_the_game(const Terminal& term) {
 // What a signal at any moment of the start must leave: the terminal given
 // back and the status the signal says. A signal that lands before the game
 // has run a line of its own ends it by its default action, which for
-// SIGTERM is death by the signal, with nothing sent to the terminal.
+// SIGTERM is death by the signal, with nothing sent to the terminal. Behind
+// qemu-user, a signal that lands while the emulator itself is still setting
+// up may end the emulator by a fault of its own, with nothing sent either.
 void expect_ended_by(Terminal& term, const EndingSignal& sent) {
     const int status = e2e::wait_exit(term);
-    if (!(status == 128 + sent.number && term.output.empty())) {
+    const bool before_the_game =
+        term.output.empty() &&
+        (status == 128 + sent.number || (!pty_run::emulator.empty() && status > 128));
+    if (!before_the_game) {
         EXPECT_EQ(status, status_on(sent.number));
     }
     EXPECT_TRUE(e2e::restored(term))
