@@ -1,8 +1,10 @@
 // End-to-end harness: runs a program in a pseudo-terminal of a chosen size
 // (through the one runner, pty_run.hpp) and reads its screen through
 // libvterm, a real terminal emulator. Tests type keys, poll the screen for a
-// condition with a deadline, and read the exit status; the colours a screen
-// must show come from look.hpp. Nothing here sleeps a fixed time.
+// condition with a deadline, and read the exit status (the game's statuses
+// are game.hpp's); the colours a screen must show come from look.hpp, and
+// the messages the game refuses a start with are written here, once.
+// Nothing here sleeps a fixed time.
 #pragma once
 
 #include <algorithm>

@@ -20,12 +20,6 @@ class Render : public ::testing::Test {
 protected:
     void SetUp() override { reset_game(); }
     void TearDown() override { free_grids(); }
-
-    static void field(std::uint16_t width, std::uint16_t height) {
-        ASSERT_TRUE(new_field(width, height));
-    }
-
-    static void load(const Rows& layout) { ASSERT_TRUE(load_playfield(layout)); }
 };
 
 // rendered against a full render of the playfield: every cell's place,
@@ -46,7 +40,7 @@ TEST_F(Render, ANewFieldRedoesEveryCellAndLeavesTheDirectionAlone) {
     const char letters[] = {' ', '#', 'G', 'P', 'x', '\xff', '\0'};
     for (const std::uint16_t width : widths) {
         SCOPED_TRACE(width);
-        field(width, 5);
+        ASSERT_TRUE(new_field(width, 5));
         for (std::size_t i = 0; i < cell_count(); ++i) {
             playfield[i] = letters[(i * 7 + i / 3) % sizeof letters];
             rendered[i] = Object{0xdead, 0xbeef, 0x7777, 'z', static_cast<std::uint8_t>(i)};
@@ -79,7 +73,7 @@ TEST_F(Render, AfterAnyKeysTheRenderedGridIsThePlayfield) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        load(c.layout);
+        ASSERT_TRUE(load_playfield(c.layout));
         Hole_Div = 3;
         orient = 0;
         std::srand(5);
@@ -102,7 +96,7 @@ TEST_F(Render, AfterAnyKeysTheRenderedGridIsThePlayfield) {
 // As in "-n" mode: keys are applied and nothing renders, so more cells are
 // written than the model keeps; the next render still catches up.
 TEST_F(Render, CatchesUpAfterMoreStepsThanTheModelKeeps) {
-    load({"          ", "P         "});
+    ASSERT_TRUE(load_playfield({"          ", "P         "}));
     render_maze();
     inchar = 'd';
     for (std::size_t steps = 0; steps < 7; ++steps) {
