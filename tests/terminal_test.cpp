@@ -101,10 +101,6 @@ struct Emulator {
     ~Emulator() { vterm_free(vt); }
 };
 
-int colour(const VTermColor& c) {
-    return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
-}
-
 // The emulator shows the field's visible part in the game's colours, and
 // nothing beyond it.
 void expect_emulator_shows_field(const Emulator& emulator, Size size) {
@@ -125,8 +121,8 @@ void expect_emulator_shows_field(const Emulator& emulator, Size size) {
             }
             const auto colours = look::colours_of(letter);
             ASSERT_TRUE(colours) << "at " << x << "," << y;
-            ASSERT_EQ(colour(cell.fg), colours->fg) << "at " << x << "," << y;
-            ASSERT_EQ(colour(cell.bg), colours->bg) << "at " << x << "," << y;
+            ASSERT_EQ(e2e::color_index(cell.fg, true), colours->fg) << "at " << x << "," << y;
+            ASSERT_EQ(e2e::color_index(cell.bg, false), colours->bg) << "at " << x << "," << y;
         }
     }
 }
