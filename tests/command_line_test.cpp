@@ -116,7 +116,7 @@ bool blank_screen(const e2e::Terminal& term) {
 
 // How a command line is expected to end, and what it shows before that.
 enum class Ends {
-    plays_terminal_maze, // the defaults: a maze the size of the terminal, 2 gaps a row
+    plays_terminal_maze, // the defaults: a maze the size of the terminal
     plays_solid_walls,   // the terminal's size with a divisor above its width
     plays_field,         // a field of the case's width and height
     plays_empty_field,   // no cells: nothing drawn, only q does anything
@@ -146,7 +146,9 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
     const bool draws_nothing = c.ends == Ends::plays_empty_field;
     switch (c.ends) {
     case Ends::plays_terminal_maze:
-        ASSERT_TRUE(settled([&] { return e2e::maze_on_screen(*term, cols, rows, 2); })) << screen();
+        ASSERT_TRUE(settled([&] {
+            return e2e::maze_on_screen(*term, cols, rows, cols / default_hole_div);
+        })) << screen();
         break;
     case Ends::plays_solid_walls:
         ASSERT_TRUE(settled([&] { return solid_walls_on_screen(*term); })) << screen();

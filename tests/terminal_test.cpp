@@ -268,7 +268,7 @@ TEST(Screen, WithoutArgumentsTheMazeFillsTheTerminal) {
     auto term = e2e::launch_game({});
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 80, 24, 23, 0); }))
         << testing::PrintToString(e2e::screen_text(*term));
-    EXPECT_TRUE(e2e::maze_on_screen(*term, 80, 24, 2))
+    EXPECT_TRUE(e2e::maze_on_screen(*term, 80, 24, 80 / default_hole_div))
         << testing::PrintToString(e2e::screen_text(*term));
     EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, 80, 24));
     e2e::type(*term, "q");
