@@ -159,7 +159,8 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
     // of the package's architecture is the compiler's.
     const std::string arch = control_field(deb, "Architecture");
     // Without its warning that the name is not this machine's.
-    const Result system = run("(dpkg-architecture -a " + arch + " -qDEB_HOST_GNU_TYPE 2>/dev/null)");
+    const Result system =
+        run("(dpkg-architecture -a " + arch + " -qDEB_HOST_GNU_TYPE 2>/dev/null)");
     const Result compiler = run(std::string(MAZE_CXX_COMPILER) + " -dumpmachine");
     EXPECT_EQ(trimmed(system.output), trimmed(compiler.output)) << arch;
     EXPECT_EQ(deb.filename().string(), std::string("maze_") + MAZE_VERSION + "_" + arch + ".deb");
@@ -169,10 +170,8 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
         std::string value; // empty: the field must be absent
     };
     const Field fields[] = {
-        {"Package", "maze"},
-        {"Version", MAZE_VERSION},
-        {"Section", "games"},
-        {"Maintainer", MAZE_MAINTAINER},
+        {"Package", "maze"},  {"Version", MAZE_VERSION},
+        {"Section", "games"}, {"Maintainer", MAZE_MAINTAINER},
         {"Pre-Depends", ""},
     };
     for (const Field& field : fields) {

@@ -185,7 +185,7 @@ TEST(Signals, FaultsAndTerminationAtAnyMomentOfTheStartGiveTheTerminalBack) {
                 if (moment == as_modes_change) {
                     // Read as fast as the modes can be read, without pumping:
                     // nothing has been sent yet at that moment.
-                    const auto end = e2e::Clock::now() + e2e::default_deadline;
+                    const auto end = e2e::Clock::now() + e2e::default_deadline * pty_run::slowdown;
                     termios modes{};
                     while (e2e::Clock::now() < end &&
                            !(tcgetattr(term->master, &modes) == 0 && (modes.c_lflag & ECHO) == 0)) {
