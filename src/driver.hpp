@@ -1,9 +1,7 @@
 // What the driver's own files share (main.cpp, signals.cpp): the exit
-// statuses, the room curses needs, and how the game hands the terminal over
+// statuses, and how the game hands the terminal over
 // and gets it back whatever ends it. The model never includes this.
 #pragma once
-
-#include <cstddef>
 
 // Exit statuses.
 constexpr int status_quit = 0; // "q"
@@ -11,9 +9,6 @@ constexpr int status_quit = 0; // "q"
 constexpr int status_error = 1;
 constexpr int status_usage = 2; // a setting the game cannot run with
 constexpr int status_goal = 4;  // the goal in "-n" mode
-
-// Bytes curses allocates for its screens on a terminal of rows x cols.
-std::size_t curses_reserve(std::size_t rows, std::size_t cols);
 
 // Installs the game's handlers for every signal that would end it, except
 // those ignored when the game started. Until the terminal is taken, such a
