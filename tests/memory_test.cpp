@@ -165,7 +165,8 @@ TEST_F(Memory, TheMemoryAvailableCountsNotTheMemoryInstalled) {
         std::string meminfo;
         std::size_t usable;
     };
-    const std::size_t installed = static_cast<std::size_t>(sysconf(_SC_PHYS_PAGES)) * page_size();
+    const std::size_t installed =
+        mul_sat(static_cast<std::size_t>(sysconf(_SC_PHYS_PAGES)), page_size());
     const Case cases[] = {
         {"amid the other figures",
          "MemTotal:       8000000 kB\nMemFree:         100000 kB\nMemAvailable:    250000 kB\n",
@@ -851,6 +852,37 @@ TEST_F(RealCgroup, AProcessBesideTheGameKeepsWhatItHolds) {
     }
     EXPECT_GT(refused, 0);
     EXPECT_GT(played, 0);
+}
+
+// Fields whose bytes pass 32 bits, and on a 32-bit machine wrap to a small
+// allocation unless saturated: each is refused with the memory message.
+// There without a limit, as no 32-bit process can map them at all; on a
+// 64-bit machine, where some could fit, far beyond the test's address-space
+// limit.
+TEST(Sizes, FieldsWhoseBytesPass32BitsAreRefused) {
+    constexpr bool narrow = sizeof(std::size_t) == 4;
+    if (e2e::sanitized && !narrow) {
+        GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {{"65535", "65535"}, 65535, 65535},
+        {{"-1", "-1"}, 65535, 65535},
+        {{"65535", "8193"}, 65535, 8193},
+        {{"23170", "23180"}, 23170, 23180},
+    };
+    e2e::Options options;
+    options.address_space = narrow ? 0 : e2e::small_address_space;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::string said;
+        EXPECT_EQ(run_game(c.args, options, said), Outcome::refused) << said;
+        EXPECT_NE(said.find(e2e::no_memory(c.width, c.height)), std::string::npos) << said;
+    }
 }
 
 // Curses' reader of terminal descriptions takes some 100 KiB of stack, and
