@@ -321,13 +321,10 @@ std::size_t alignment_slack(std::size_t bytes) {
     return bytes < huge_page ? 0 : huge_page;
 }
 
-// The least room the address-space and data limits leave.
+// The least room the address-space and data limits leave: what they count
+// is mapped, whether touched or not.
 std::size_t mapping_room(const MemoryPlaces& places) {
-    try {
-        return std::min(address_space_left(places.statm), data_space_left(places.status));
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    return std::min(address_space_left(places.statm), data_space_left(places.status));
 }
 
 } // namespace
@@ -379,8 +376,8 @@ bool stack_has_room(std::size_t bytes) {
 
 std::size_t usable_memory(const MemoryPlaces& places) {
     try {
-        return std::min({available_memory(places.meminfo), address_space_left(places.statm),
-                         data_space_left(places.status), cgroup_room(places)});
+        return std::min(
+            {available_memory(places.meminfo), cgroup_room(places), mapping_room(places)});
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -393,7 +390,11 @@ bool grids_fit(std::size_t width, std::size_t height, std::size_t reserve,
     const std::size_t cells = mul_sat(width, height);
     const std::size_t mapped = add_sat(add_sat(touched, alignment_slack(cells)),
                                        alignment_slack(mul_sat(cells, sizeof(Object))));
-    return touched <= usable_memory(places) && mapped <= mapping_room(places);
+    try {
+        return touched <= usable_memory(places) && mapped <= mapping_room(places);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void free_grids() {
