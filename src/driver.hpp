@@ -1,14 +1,9 @@
-// What the driver's own files share (main.cpp, signals.cpp): the exit
-// statuses, and how the game hands the terminal over
-// and gets it back whatever ends it. The model never includes this.
+// What the driver's own files share (main.cpp, signals.cpp): how the game
+// hands the terminal over and gets it back whatever ends it. The model never
+// includes this.
 #pragma once
 
-// Exit statuses.
-constexpr int status_quit = 0; // "q"
-// Refused, lost its terminal, or a hang-up, interrupt or termination.
-constexpr int status_error = 1;
-constexpr int status_usage = 2; // a setting the game cannot run with
-constexpr int status_goal = 4;  // the goal in "-n" mode
+#include "game.hpp" // the exit statuses
 
 // Installs the game's handlers for every signal that would end it, except
 // those ignored when the game started. Until the terminal is taken, such a

@@ -614,8 +614,8 @@ constexpr milliseconds large_field_deadline{60000};
 enum class Outcome { refused, played, other };
 
 // Runs the game until it has taken the terminal and quits it with "q", or
-// until it has ended by itself; what it ended as. Refused is status 1 with
-// the memory message alone; played, status 0 after "q".
+// until it has ended by itself; what it ended as. Refused is status_error with
+// the memory message alone; played, status_quit after "q".
 Outcome run_game(const std::vector<std::string>& args, const e2e::Options& options,
                  std::string& said) {
     auto term = e2e::launch_game(args, options);
@@ -631,11 +631,11 @@ Outcome run_game(const std::vector<std::string>& args, const e2e::Options& optio
     }
     const int status = e2e::wait_exit(*term, large_field_deadline);
     said = "status " + std::to_string(status) + ", " + testing::PrintToString(term->output);
-    if (refused && status == 1 && term->output.starts_with(e2e::not_enough_memory) &&
+    if (refused && status == status_error && term->output.starts_with(e2e::not_enough_memory) &&
         term->output.find('\n') == term->output.size() - 1 && e2e::restored(*term)) {
         return Outcome::refused;
     }
-    if (!refused && status == 0 && e2e::restored(*term)) {
+    if (!refused && status == status_quit && e2e::restored(*term)) {
         return Outcome::played;
     }
     return Outcome::other;
