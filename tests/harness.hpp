@@ -149,6 +149,9 @@ struct Options {
     std::uint64_t address_space = 0;
     // The program is built for the target machine: run behind its emulator.
     bool target = false;
+    // Further limits (setrlimit), and a cgroup to start in (pty_run.hpp).
+    std::vector<std::pair<int, std::uint64_t>> limits{};
+    std::string cgroup_procs{};
 };
 
 // Starts argv[0] with the given arguments in a fresh pseudo-terminal.
@@ -165,6 +168,8 @@ inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
     how.env = options.env;
     how.address_space = options.address_space;
     how.target = options.target;
+    how.limits = options.limits;
+    how.cgroup_procs = options.cgroup_procs;
     if (!pty_run::spawn(*term, how)) {
         return nullptr;
     }
@@ -488,14 +493,14 @@ inline std::string game_command_line() {
     return line;
 }
 
-// Whether the game can be run under an address-space limit of the test's:
-// not behind qemu-user, which ignores a limit the game sets, and whose own
-// reservations count against a limit set before it starts.
+// Whether the game can be run under an address-space, data or stack limit
+// of the test's: not behind qemu-user, which ignores such a limit the game
+// sets, and whose own reservations count against one set before it starts.
 inline bool limits_reach_the_game() {
     return pty_run::emulator.empty();
 }
 inline const char* const unlimited_under_emulator =
-    "the emulator cannot run the game under an address-space limit";
+    "the emulator cannot run the game under an address-space, data or stack limit";
 
 // What the game prints when it refuses to start: its settings, or the
 // terminal it was started on.
@@ -503,8 +508,10 @@ inline const std::string usage_line =
     "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
 inline const std::string no_divisor = "maze: the hole divisor must be at least 1 (got 0)";
 inline const std::string no_rate = "maze: the frame rate must be at least 1 (got 0)";
+// Every refusal for want of memory begins so.
+inline const std::string not_enough_memory = "maze: not enough memory ";
 inline std::string no_memory(int width, int height) {
-    std::string message = "maze: not enough memory for a ";
+    std::string message = not_enough_memory + "for a ";
     return message.append(std::to_string(width)).append("x").append(std::to_string(height)) +
            " maze";
 }
