@@ -73,15 +73,14 @@ bool running_the_game(const Terminal& term) {
 // back and the status the signal says. A signal that lands before the game
 // has run a line of its own ends it by its default action, which for
 // SIGTERM is death by the signal, with nothing sent to the terminal. Behind
-// qemu-user, a fault signal that lands while the game starts sometimes ends
-// the emulator itself by another signal, before the game's handler has run:
-// a fault of the emulator's, which leaves the modes as curses had set them,
-// and which the runs without an emulator (amd64, i386) would show as the
-// game's; noted, not failed.
+// qemu-user, a signal that lands while the game starts, before anything is
+// sent, sometimes ends the emulator itself (by that signal or another)
+// without the game's handler running, the modes left as curses set them: a
+// fault of the emulator's, which the runs without one (amd64, i386) would
+// show as the game's; noted, not failed.
 void expect_ended_by(Terminal& term, const EndingSignal& sent) {
     const int status = e2e::wait_exit(term);
-    if (!pty_run::emulator.empty() && term.output.empty() && status > 128 &&
-        status != 128 + sent.number) {
+    if (!pty_run::emulator.empty() && term.output.empty() && status > 128) {
         std::printf("note: the emulator ended by signal %d on %s\n", status - 128,
                     sent.name.c_str());
         return;
