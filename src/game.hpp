@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // One rendered cell: what the front end paints at a screen position. The
 // widest fields come first, so that a cell packs into 8 bytes.
@@ -39,6 +40,13 @@ constexpr std::uint16_t border_color = 4;
 constexpr std::uint16_t key_none = 0;
 constexpr std::uint16_t key_quit = 1;
 constexpr std::uint16_t key_goal = 2;
+
+// Exit statuses.
+constexpr int status_quit = 0; // "q"
+// Refused, lost its terminal, or a hang-up, interrupt or termination.
+constexpr int status_error = 1;
+constexpr int status_usage = 2; // a setting the game cannot run with
+constexpr int status_goal = 4;  // the goal in "-n" mode
 
 // Settings, fixed once the command line has been applied.
 constexpr std::uint16_t default_hole_div = 40;
@@ -139,9 +147,22 @@ void init();
 // input modes, colour pairs, the floor's attribute, and a cleared screen.
 void set_up_screen();
 
-// Whether the terminal whose description is loaded lets curses move the
-// cursor to any cell.
-bool cursor_addressable();
+// Curses keeps a window's lines and columns in a signed 16-bit type.
+constexpr std::size_t curses_size_max = 32767;
+
+// What the terminal and its description say, read before curses starts so
+// that a start refused for them never touches the terminal.
+struct TerminalCheck {
+    bool known = false;       // TERM names a description curses can load
+    bool addressable = false; // curses can move the cursor to any cell
+    std::size_t rows = 0;     // the size curses will start at
+    std::size_t cols = 0;
+    std::string restore; // what leaves the alternate screen, attributes and a hidden cursor
+};
+
+// Reads the size curses will take and, when curses can hold it, loads the
+// terminal's description and checks it.
+TerminalCheck check_terminal();
 
 // Moves the cursor where painting the shown_x by shown_y visible cells one
 // by one, in a terminal of lines by columns, would leave it.
