@@ -41,7 +41,7 @@ constexpr std::uint16_t key_none = 0;
 constexpr std::uint16_t key_quit = 1;
 constexpr std::uint16_t key_goal = 2;
 
-// Exit statuses.
+// Exit statuses of the game.
 constexpr int status_quit = 0; // "q"
 // Refused, lost its terminal, or a hang-up, interrupt or termination.
 constexpr int status_error = 1;
