@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <string>
 
-// One rendered cell: what the front end paints at a screen position. The
-// widest fields come first, so that a cell packs into 8 bytes.
+// One rendered cell: what the front end paints at a screen position. Its
+// fields are kept as x, y, color, letter, dir so that a record is 8 bytes:
+// with the letter before the colour, each byte field would be padded to the
+// 16-bit alignment and a record would take 10.
 struct Object {
     std::uint16_t x;     // the cell's column
     std::uint16_t y;     // the cell's row
@@ -149,6 +151,11 @@ void set_up_screen();
 
 // Curses keeps a window's lines and columns in a signed 16-bit type.
 constexpr std::size_t curses_size_max = 32767;
+
+// Whether curses can hold a window of rows x cols.
+inline bool curses_holds(std::size_t rows, std::size_t cols) {
+    return rows <= curses_size_max && cols <= curses_size_max;
+}
 
 // What the terminal and its description say, read before curses starts so
 // that a start refused for them never touches the terminal.

@@ -21,16 +21,8 @@
 #include "memory.hpp"
 #include "signals.hpp"
 
-// Measured with ncurses 6.4: some 4.4 bytes a cell over stdscr, curscr and
-// newscr together, the line records and the per-line tables included, and
-// 50 KB whatever the size. Counted as a fourth screen's worth more, so that
-// the estimate stays above what curses takes.
-std::size_t curses_reserve(std::size_t rows, std::size_t cols) {
-    constexpr std::size_t screens = 3 + 1;
-    constexpr std::size_t line_record = 128;
-    constexpr std::size_t fixed = std::size_t{256} << 10;
-    return fixed + screens * rows * (cols * sizeof(chtype) + line_record);
-}
+// curses_reserve counts a cell as three of these and a byte.
+static_assert(sizeof(chtype) == 4);
 
 namespace {
 
@@ -52,6 +44,19 @@ int refuse_zero(const char* setting) {
 int out_of_memory() {
     std::fprintf(stderr, "maze: not enough memory for a %ux%u maze\n", unsigned{SCR_X},
                  unsigned{SCR_Y});
+    return refuse(status_error);
+}
+
+// Curses could not load the terminal's description, or would crash doing so.
+int refuse_unloaded_terminal(bool short_of_stack) {
+    if (short_of_stack) {
+        std::fprintf(stderr,
+                     "maze: not enough memory to load the terminal description (the stack is "
+                     "limited to %zu KiB)\n",
+                     stack_limit() >> 10);
+    } else {
+        std::fprintf(stderr, "maze: not enough memory to load the terminal description\n");
+    }
     return refuse(status_error);
 }
 
@@ -131,7 +136,7 @@ void resize_if_asked() {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
         return;
     }
-    if (size.ws_row > curses_size_max || size.ws_col > curses_size_max ||
+    if (!curses_holds(size.ws_row, size.ws_col) ||
         curses_reserve(size.ws_row, size.ws_col) > usable_memory()) {
         return;
     }
@@ -162,8 +167,15 @@ std::uint16_t keyinput() {
 
 int main(int argc, char** argv) {
     catch_signals();
-    const TerminalCheck terminal = check_terminal();
+    // Past the stack limit curses' reader of descriptions would crash.
+    const bool short_of_stack = !stack_has_room(description_stack);
+    const TerminalCheck terminal = short_of_stack ? TerminalCheck{} : check_terminal();
     prepare_restore(terminal.restore);
+    // Curses says only that it found no description, whether a file or an
+    // allocation failed.
+    const bool short_of_memory = !short_of_stack && !terminal.known &&
+                                 curses_holds(terminal.rows, terminal.cols) &&
+                                 usable_memory() < curses_reserve(0, 0);
     // The terminal's size is the default a given size replaces.
     SCR_X = static_cast<std::uint16_t>(terminal.cols);
     SCR_Y = static_cast<std::uint16_t>(terminal.rows);
@@ -182,7 +194,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "maze: standard input and output must be the same terminal\n");
         return refuse(status_error);
     }
-    if (terminal.rows > curses_size_max || terminal.cols > curses_size_max) {
+    if (short_of_stack || short_of_memory) {
+        return refuse_unloaded_terminal(short_of_stack);
+    }
+    if (!curses_holds(terminal.rows, terminal.cols)) {
         std::fprintf(stderr,
                      "maze: the terminal's size, %zux%zu, is more than curses can hold (at most "
                      "%zux%zu)\n",
@@ -216,6 +231,9 @@ int main(int argc, char** argv) {
     if (stdscr == nullptr) {
         terminal_given_back();
         end_taking_terminal();
+        if (usable_memory() < curses_reserve(0, 0)) {
+            return refuse_unloaded_terminal(false);
+        }
         return refuse_unknown_terminal();
     }
     end_taking_terminal();

@@ -20,10 +20,12 @@
 #include <ctime>
 #include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "game.hpp"
+#include "memory.hpp"
 #include "signals.hpp"
 
 namespace {
@@ -51,10 +53,6 @@ constexpr long restore_wait_ms = 500;
 // for a frame held writing to a terminal that stopped taking output. Where
 // SIGALRM was ignored at the start there is no such deadline.
 constexpr unsigned overdue_seconds = 1;
-
-// Large enough for the handler and the C library's own signal frame.
-constexpr std::size_t crash_stack_size = std::size_t{64} << 10;
-alignas(16) char crash_stack[crash_stack_size];
 
 bool ends_with_status(int number) {
     for (const int status_signal : status_signals) {
@@ -219,10 +217,18 @@ bool output_stops_background() {
 } // namespace
 
 void catch_signals() {
-    stack_t stack{};
-    stack.ss_sp = crash_stack;
-    stack.ss_size = sizeof crash_stack;
-    sigaltstack(&stack, nullptr);
+    // Mapped rather than held in the program's data, which a data limit
+    // (ulimit -d) counts before the C library's own start-up allocates.
+    // Without it a crash restores the terminal all the same, a stack
+    // overflow aside.
+    void* crash_stack = mmap(nullptr, crash_stack_bytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (crash_stack != MAP_FAILED) {
+        stack_t stack{};
+        stack.ss_sp = crash_stack;
+        stack.ss_size = crash_stack_bytes;
+        sigaltstack(&stack, nullptr);
+    }
     for (const int number : crash_signals) {
         catch_unless_ignored(number, on_crash, SA_ONSTACK);
     }

@@ -181,7 +181,7 @@ TerminalCheck check_terminal() {
     check.rows = size_taken("LINES", window.ws_row);
     check.cols = size_taken("COLUMNS", window.ws_col);
     // Past what curses can hold it cannot even load the description.
-    if (check.rows > curses_size_max || check.cols > curses_size_max) {
+    if (!curses_holds(check.rows, check.cols)) {
         return check;
     }
     int error = 0;
