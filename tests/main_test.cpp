@@ -398,6 +398,9 @@ TEST(Refusals, StandardInputAndOutputMustBeOneTerminal) {
     } cases[] = {{">" + other, true}, {"<" + other, true}, {"</dev/tty", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirection);
+        if (!c.refused && !pty_run::emulator.empty()) {
+            continue; // qemu-user does not pass on TIOCGDEV, which names /dev/tty's terminal
+        }
         auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, c.redirection));
         ASSERT_NE(term, nullptr);
         if (c.refused) {

@@ -70,6 +70,19 @@ bool reaches_the_game(int number) {
     return pty_run::emulator.empty() || number < SIGRTMAX - 2;
 }
 
+// Behind qemu-user, a signal whose default action dumps core ends with a
+// line of the emulator's own ("qemu: uncaught target signal") written to the
+// terminal after the game's restore, which held output then holds too.
+bool emulator_writes_after(int number) {
+    for (const int dumps :
+         {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS}) {
+        if (number == dumps) {
+            return !pty_run::emulator.empty();
+        }
+    }
+    return false;
+}
+
 int status_on(int number) {
     const bool with_status = std::find(std::begin(status_signals), std::end(status_signals),
                                        number) != std::end(status_signals);
@@ -595,6 +608,9 @@ TEST(Signals, TheRestoreSendsAllTheDescriptionSaysWhateverItsLength) {
         ASSERT_NE(expected.find("\x1b[?1049l"), std::string::npos) << name;
         for (const int number : {SIGSEGV, SIGTERM}) {
             SCOPED_TRACE(testing::Message() << name << " " << sigabbrev_np(number));
+            if (emulator_writes_after(number)) {
+                continue;
+            }
             e2e::Options options;
             options.term = name;
             auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
@@ -619,6 +635,9 @@ TEST(Signals, HeldOutputDoesNotHoldTheEnd) {
         for (const int number : {SIGTERM, SIGINT, SIGQUIT, SIGSEGV}) {
             SCOPED_TRACE(testing::Message()
                          << (held == Held::xoff ? "XOFF " : "unread ") << sigabbrev_np(number));
+            if (emulator_writes_after(number)) {
+                continue;
+            }
             std::unique_ptr<Terminal> term;
             if (held == Held::xoff) {
                 term = e2e::launch_game({"30", "9", "5", "60"});
