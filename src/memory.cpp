@@ -238,10 +238,6 @@ std::size_t cgroup_room(const MemoryPlaces& places) {
     return least;
 }
 
-// Transparent huge pages, where the kernel gives them on request, make the
-// first touch of a big grid several times cheaper than 4 KiB pages do.
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
 // A grid of at least one byte; a grid of a huge page or more is aligned to
 // huge pages and asks the kernel for them.
 void* allocate_grid(std::size_t bytes) {

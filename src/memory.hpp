@@ -17,6 +17,10 @@ struct MemoryPlaces {
     const char* cgroup_root = "/sys/fs/cgroup";    // where their file systems are mounted
 };
 
+// Transparent huge pages, where the kernel gives them on request, make the
+// first touch of a big grid several times cheaper than 4 KiB pages do.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
 // Bytes both grids take for a field of the given size.
 inline std::size_t grid_bytes(std::size_t width, std::size_t height) {
     return width * height * (sizeof(char) + sizeof(Object));
