@@ -71,8 +71,8 @@ constexpr Settings smoke_settings{2, 0.001, 0.05, false};
 constexpr std::size_t fewest_keys = 8;
 constexpr std::size_t most_keys = 200000;
 
-// A case with a repetition further than this factor from the median of its
-// program's repetitions is run again, at most this many more times.
+// A case whose game's or floor's middle half of repetitions spreads over
+// more than this factor is run again, at most this many more times.
 constexpr double most_spread = 2.0;
 constexpr int most_reruns = 3;
 
@@ -461,8 +461,8 @@ void register_idle(const StartupCase* begin, const StartupCase* end, const Setti
 // Why a pair's figures cannot be right; empty when they can.
 std::string doubt(const figures::Figure& game, const figures::Figure& floor) {
     if (game.spread > most_spread || floor.spread > most_spread) {
-        return "a repetition more than " + std::to_string(static_cast<int>(most_spread)) +
-               " times from the median";
+        return "the middle half of the repetitions more than " +
+               std::to_string(static_cast<int>(most_spread)) + " times apart";
     }
     return figures::doubt(game.seconds, floor.seconds);
 }

@@ -55,23 +55,20 @@ inline bool initialize(const std::vector<std::string>& defaults, std::vector<cha
     return !benchmark::ReportUnrecognizedArguments(count, args.data());
 }
 
-// How far the furthest repetition of a benchmark lies from their median, as
-// a factor of at least 1; infinite when one took no time at all. A
-// statistic for Benchmark::ComputeStatistics, for benchmarks of one
-// iteration a repetition.
+// How far apart the middle half of a benchmark's repetitions lies, from the
+// lower quartile to the upper, as a factor of at least 1; infinite when the
+// lower one took no time. A statistic for Benchmark::ComputeStatistics, for
+// benchmarks of one iteration a repetition: a wide spread leaves their
+// median undecided, where one stray repetition would not.
 inline double spread(const std::vector<double>& times) {
     if (times.empty()) {
         return std::numeric_limits<double>::infinity();
     }
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
-    const std::size_t half = sorted.size() / 2;
-    const double median =
-        sorted.size() % 2 == 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
-    if (sorted.front() <= 0.0) {
-        return std::numeric_limits<double>::infinity();
-    }
-    return std::max(sorted.back() / median, median / sorted.front());
+    const double lower = sorted[sorted.size() / 4];
+    const double upper = sorted[sorted.size() * 3 / 4];
+    return lower > 0.0 ? upper / lower : std::numeric_limits<double>::infinity();
 }
 constexpr const char* spread_name = "spread";
 
