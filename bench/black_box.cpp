@@ -7,20 +7,20 @@
 // moment the program is seen in its frame loop with its first screen drawn
 // to the moment it gives the terminal back, K keys and then "q" against "q"
 // alone, over K, so that neither start-up nor teardown enters the
-// difference; a start-up from fork to exit. Each case runs on its own, the
-// repetitions of its game and its floor in random order, so that a busy
-// machine slows both alike, and the figures are Google Benchmark's medians. A case whose figures
-// cannot be right (no time, repetitions far apart, a game far faster than its floor) is run again;
-// the table after the runs sets each game beside its floor with the ratio of the two medians and
-// its target. The exit status is 1 when a target is missed, a figure could not be had or a program
-// misbehaved.
+// difference; a start-up from fork to exit. Each case runs on its own, its
+// game's and floor's repetitions in random order so that a busy machine
+// slows both alike; the figures are Google Benchmark's medians, and a case
+// whose figures cannot be right runs again. The table after the runs sets
+// each game beside its floor with the ratio of the two medians and its
+// target. The exit status is 1 when a target is missed, a figure could not
+// be had or a program misbehaved.
 //
 //     black_box [--quick | --smoke] [--benchmark_...]
 //
-// --smoke runs small cases briefly and fails only when a program does not
-// draw, reach its frame loop with the timer slack it is given or end with
-// status 0 after "q": the test suite runs it so that the benchmark keeps
-// working. Start at main.
+// --smoke runs small cases briefly and judges no target: it fails only when
+// a figure cannot be had or a program does not draw, reach its frame loop
+// with the timer slack it is given or end with status 0 after "q". The test
+// suite runs it so that the benchmark keeps working. Start at main.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -174,6 +174,10 @@ void wait_in_frame_loop(Child& child, const Program& program) {
                    sleeping(child.pid);
         },
         run_deadline, 0);
+    if (child.exited) {
+        fail(program,
+             "ended with status " + std::to_string(child.status) + " before its frame loop");
+    }
     if (!there) {
         fail(program, drawing ? "drew no maze or never slept in a frame loop"
                               : "never slept in a frame loop");
