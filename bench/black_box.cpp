@@ -627,8 +627,7 @@ int main(int argc, char** argv) {
     const Settings settings = mode == figures::Mode::full    ? full_settings
                               : mode == figures::Mode::quick ? quick_settings
                                                              : smoke_settings;
-    if (!figures::initialize({"--benchmark_repetitions=" + std::to_string(settings.repetitions),
-                              "--benchmark_enable_random_interleaving=true"},
+    if (!figures::initialize({"--benchmark_repetitions=" + std::to_string(settings.repetitions)},
                              args)) {
         std::fprintf(stderr, "usage: black_box [--quick | --smoke] [--benchmark_...]\n");
         return 2;

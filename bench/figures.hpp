@@ -43,9 +43,11 @@ inline Mode take_mode(std::vector<char*>& args) {
 
 // Starts Google Benchmark on the defaults and then the command line's flags,
 // so that the same flag given on the command line wins; false, with a
-// message, on a flag it does not know.
+// message, on a flag it does not know. The repetitions of the benchmarks
+// of a run come in random order, so that a busy stretch of the machine
+// slows a game and its floor alike.
 inline bool initialize(const std::vector<std::string>& defaults, std::vector<char*> args) {
-    std::vector<char*> flags;
+    std::vector<char*> flags{const_cast<char*>("--benchmark_enable_random_interleaving=true")};
     for (const std::string& flag : defaults) {
         flags.push_back(const_cast<char*>(flag.c_str()));
     }

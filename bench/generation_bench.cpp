@@ -3,10 +3,10 @@
 // which does only what any new maze must: memset of both grids and the same
 // rand draws as the holes. Fields that fill an 80 x 24 and a 250 x 70
 // terminal, and 2000 x 2000 and 6000 x 6000 ones. Every case runs several
-// times and the program ends with each game's median beside its floor's and
-// the ratio of the two, taken in the same run so that it does not depend on
-// how busy the machine is. The exit status is 1 when a target is missed or a
-// figure is missing or cannot be right. Start at main.
+// times, the repetitions of all in random order, and the program ends with
+// each game's median beside its floor's and the ratio of the two, taken in
+// the same run so that it does not depend on how busy the machine is. The exit status is 1 when a
+// target is missed or a figure is missing or cannot be right. Start at main.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
