@@ -30,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <regex>
 #include <string>
@@ -53,7 +54,8 @@ constexpr const char* bench_term = "xterm-256color";
 // rmcup): the program has read "q" and drawn its last frame.
 constexpr const char* leaves_alternate_screen = "\x1b[?1049l";
 
-constexpr const char* fastest_fps = "65535";
+// The highest rate the game's setting holds.
+const std::string fastest_fps = std::to_string(std::numeric_limits<decltype(FPS)>::max());
 constexpr double frame_target = 1.25;
 constexpr double startup_target = 1.5;
 
@@ -523,7 +525,7 @@ void print_section(const std::string& section) {
         std::printf(
             "\nFrame: per key, from the frame loop with the first screen drawn: K keys then\n"
             "\"q\" less \"q\" alone, over K; FPS %s\n",
-            fastest_fps);
+            fastest_fps.c_str());
         std::printf("  %-36s %13s %11s %11s %7s   %s\n", "case", "K game/floor", "game", "floor",
                     "ratio", "target");
     } else {
