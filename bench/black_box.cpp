@@ -67,7 +67,9 @@ struct Settings {
 };
 
 constexpr Settings full_settings{5, 0.25, 1.0, true};
-constexpr Settings quick_settings{3, 0.05, 0.3, true};
+// As many repetitions, so that the median and the spread stay robust, but
+// shorter runs.
+constexpr Settings quick_settings{5, 0.05, 0.3, true};
 constexpr Settings smoke_settings{2, 0.001, 0.05, false};
 
 constexpr std::size_t fewest_keys = 8;

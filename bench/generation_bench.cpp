@@ -44,7 +44,7 @@ std::vector<std::string> default_flags(figures::Mode mode) {
     case figures::Mode::full:
         return {"--benchmark_repetitions=5", "--benchmark_min_time=0.2"};
     case figures::Mode::quick:
-        return {"--benchmark_repetitions=3", "--benchmark_min_time=0.05"};
+        return {"--benchmark_repetitions=5", "--benchmark_min_time=0.05"};
     case figures::Mode::smoke:
         break;
     }
