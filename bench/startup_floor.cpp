@@ -26,10 +26,6 @@
 
 namespace {
 
-std::size_t whole_huge_pages(std::size_t bytes) {
-    return (bytes + huge_page - 1) / huge_page * huge_page;
-}
-
 // Memory for the given bytes, aligned to a huge page and marked for
 // transparent huge pages, so the kernel can fault it in a huge page at a time.
 void* take_huge_pages(std::size_t bytes) {
