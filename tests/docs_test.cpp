@@ -302,7 +302,10 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
     const auto in_folder = [&](const Configure& c) {
         std::string text = c.text;
         const std::string from = " -B " + c.folder + " ";
-        text.replace(text.find(from), from.size(), " -B " + quoted(folder) + " ");
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << text;
+        text.replace(at == std::string::npos ? 0 : at, at == std::string::npos ? 0 : from.size(),
+                     " -B " + quoted(folder) + " ");
         return "cd " + quoted(MAZE_SOURCE_DIR) + " && " + text;
     };
     const Result configured_long = run(in_folder(long_run));
@@ -311,7 +314,7 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
     EXPECT_EQ(configured.status, 0) << configured.output;
     const Result listed =
         run("ctest --test-dir " + quoted(folder) + " -N -V -R '^fuzz_model_bounded$'");
-    EXPECT_TRUE(contains(listed.output, " -max_total_time=" + seconds_of(test_command) + " "))
+    EXPECT_TRUE(contains(listed.output, "\"-max_total_time=" + seconds_of(test_command) + "\""))
         << listed.output;
     std::error_code ignored;
     fs::remove_all(folder, ignored);

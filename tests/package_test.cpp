@@ -613,7 +613,8 @@ std::set<std::string> tree_under(const fs::path& root) {
 // An install into a prefix puts in the listed files and nothing that only a
 // .deb means (the lintian overrides). What a packager then runs in the same
 // build, a .deb and a staging install under DESTDIR, rewrites
-// install_manifest.txt with paths of its own; the uninstall still removes
+// install_manifest.txt with paths of its own, and a second .deb of another
+// version replaces the first; the uninstall still removes
 // exactly what the prefix install put in, its folders too, and leaves what
 // was in the prefix before, the .deb and the staging folder alone.
 TEST(Install, UninstallRemovesWhatThePrefixInstallPutInWhateverRanAfterIt) {
@@ -649,8 +650,17 @@ TEST(Install, UninstallRemovesWhatThePrefixInstallPutInWhateverRanAfterIt) {
     const Result packed =
         run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " --target deb");
     ASSERT_EQ(packed.status, 0) << packed.output;
-    const fs::path deb = only_file(build / "deb", ".deb", packed.output);
+    ASSERT_FALSE(only_file(build / "deb", ".deb", packed.output).empty());
+    // Packed again with another version, the folder holds only the new one.
+    const Result reconfigured =
+        run(std::string(CMAKE_COMMAND) + " " + quoted(build) + " '-DMAZE_VERSION_SUFFIX=~rc1'");
+    ASSERT_EQ(reconfigured.status, 0) << reconfigured.output;
+    const Result repacked =
+        run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " --target deb");
+    ASSERT_EQ(repacked.status, 0) << repacked.output;
+    const fs::path deb = only_file(build / "deb", ".deb", repacked.output);
     ASSERT_FALSE(deb.empty());
+    EXPECT_EQ(control_field(deb, "Version"), std::string(MAZE_PROJECT_VERSION) + "~rc1");
     const fs::path stage = temp.path / "stage";
     const Result staged =
         run("DESTDIR=" + quoted(stage) + " " + CMAKE_COMMAND + " --install " + quoted(build));
