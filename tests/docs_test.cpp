@@ -51,7 +51,8 @@ std::vector<std::string> section(const std::vector<std::string>& rendered,
 }
 
 // groff finds nothing to warn of, and the sections come in the order
-// man-pages(7) gives, KEYS and SIGNALS where a game's reader looks for them.
+// man-pages(7) gives, KEYS, SIGNALS and MEMORY where a game's reader looks
+// for them.
 TEST(ManualPage, RendersWithoutAWarningInItsSections) {
     const Result checked = run(std::string(GROFF_COMMAND) + " -man -Tutf8 -ww -z " + quoted(page));
     EXPECT_EQ(checked.status, 0) << checked.output;
@@ -65,7 +66,7 @@ TEST(ManualPage, RendersWithoutAWarningInItsSections) {
     }
     const std::vector<std::string> expected{
         "NAME",        "SYNOPSIS", "DESCRIPTION", "KEYS",     "ARGUMENTS",
-        "EXIT STATUS", "SIGNALS",  "ENVIRONMENT", "EXAMPLES", "SEE ALSO"};
+        "EXIT STATUS", "SIGNALS",  "MEMORY",      "ENVIRONMENT", "EXAMPLES", "SEE ALSO"};
     EXPECT_EQ(sections, expected);
 }
 
