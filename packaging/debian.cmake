@@ -181,7 +181,10 @@ if(MAZE_STATIC)
           COMPONENT deb EXCLUDE_FROM_ALL)
 endif()
 # Last of the install rules: what this install put in joins the uninstall's
-# list, beside what earlier installs put in.
+# list, beside what earlier installs put in. Both lists are written anew,
+# not in place: one left by an install as root would otherwise stop a
+# user's next install or pack in the same build folder (CMake writes
+# install_manifest.txt right after this rule).
 string(CONFIGURE [[
 if("$ENV{DESTDIR}" STREQUAL "")
   set(recorded "")
@@ -191,7 +194,11 @@ if("$ENV{DESTDIR}" STREQUAL "")
   list(APPEND recorded ${CMAKE_INSTALL_MANIFEST_FILES} ${maze_new_folders})
   list(REMOVE_DUPLICATES recorded)
   list(JOIN recorded "\n" recorded)
+  file(REMOVE "@MAZE_UNINSTALL_MANIFEST@")
   file(WRITE "@MAZE_UNINSTALL_MANIFEST@" "${recorded}\n")
+endif()
+if("${CMAKE_INSTALL_COMPONENT}" STREQUAL "")
+  file(REMOVE "@PROJECT_BINARY_DIR@/install_manifest.txt")
 endif()
 ]] MAZE_RECORD_INSTALL @ONLY)
 install(CODE "${MAZE_RECORD_INSTALL}")
