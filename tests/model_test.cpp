@@ -214,6 +214,32 @@ TEST_F(Model, NoHolesPlacesBothPiecesOnTheColumnLeftInRngTmp) {
     EXPECT_EQ(goal_y, 3);
 }
 
+// A divisor larger than the width leaves every wall row solid: from four
+// rows up one lies between the player and the goal, in either orientation,
+// wherever the pieces stand. Two or three rows high, the pieces' own rows
+// hold them, with at most a corridor between.
+TEST_F(Model, WithoutHolesNoWalkReachesTheGoalFromThreeRowsUp) {
+    struct Case {
+        std::uint16_t width, height, divisor;
+        bool reachable;
+    };
+    const Case cases[] = {{10, 4, 40, false}, {39, 5, 40, false}, {80, 24, 100, false},
+                          {1, 9, 2, false},   {10, 2, 40, true},  {10, 3, 40, true}};
+    for (const Case& c : cases) {
+        for (const std::uint16_t o : {std::uint16_t{0}, std::uint16_t{1}}) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " / " << c.divisor
+                                            << ", orient " << o);
+            field(c.width, c.height);
+            Hole_Div = c.divisor;
+            orient = o;
+            rng_tmp = static_cast<std::uint16_t>(c.width - 1);
+            generate_maze();
+            EXPECT_EQ(maze_rows::route(rows()).empty(), !c.reachable)
+                << testing::PrintToString(rows());
+        }
+    }
+}
+
 TEST_F(Model, FieldWithoutCellsWritesAndPlacesNothing) {
     const std::uint16_t sizes[][2] = {{0, 0}, {0, 7}, {9, 0}};
     for (const auto& size : sizes) {
