@@ -87,6 +87,24 @@ TEST(Screen, WithoutArgumentsTheMazeFillsTheTerminal) {
     EXPECT_EQ(e2e::wait_exit(*term), 0);
 }
 
+TEST(Screen, LinesAndColumnsInTheEnvironmentGiveTheDefaultSize) {
+    // curses takes LINES and COLUMNS before the window's own size.
+    e2e::Options options;
+    options.rows = 24;
+    options.cols = 80;
+    options.env.emplace_back("LINES", "9");
+    options.env.emplace_back("COLUMNS", "30");
+    auto term = e2e::launch_game({"5"}, options);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 30, 9, 8, 0); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    expect_maze_shape(*term, 30, 9, 6);
+    EXPECT_EQ(e2e::count_on_screen(*term, wall_char, 80, 24),
+              e2e::count_on_screen(*term, wall_char, 30, 9))
+        << "a wall beyond the 30 x 9 field";
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
 TEST(Screen, FieldLargerThanTheTerminalIsDrawnClipped) {
     // No holes: solid walls, the goal at the top-left, the player far below.
     auto term = start({"100", "41", "200", "500"}, 11, 30);
@@ -292,6 +310,27 @@ TEST(FrameLoop, QueuedKeysAreTakenOneAFrameAtTheFrameRate) {
         << " steps at " << fps << " frames a second";
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), 0);
+}
+
+TEST(FrameLoop, QuitWaitsItsTurnBehindTheKeysTypedBeforeIt) {
+    // Solid walls, as above: "w" and then each "d" is a step, one a frame;
+    // the "q" typed behind them ends the game only in the frame after the
+    // last step's, not as it arrives.
+    constexpr int fps = 20;
+    constexpr e2e::milliseconds frame{1000 / fps};
+    auto term = start({"30", "9", "200", std::to_string(fps)}, 12, 40);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+        return e2e::shows_field(*term, e2e::solid_walls(30, 9));
+    })) << testing::PrintToString(e2e::screen_text(*term));
+    const std::string steps = std::string("w").append(12, 'd');
+    const auto typed = e2e::Clock::now();
+    e2e::type(*term, steps + "q");
+    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    const auto elapsed = e2e::Clock::now() - typed;
+    EXPECT_GE(elapsed, static_cast<int>(steps.size()) * frame)
+        << std::chrono::duration_cast<e2e::milliseconds>(elapsed).count() << " ms for "
+        << steps.size() << " steps and q at " << fps << " frames a second";
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 TEST(FrameLoop, KeysTypedFarAheadAreEachTakenInTurn) {

@@ -115,7 +115,7 @@ TEST_F(Model, EachMazeUsesHeightTimesHoleCountDraws) {
         std::size_t draws;
     };
     const Case cases[] = {
-        {80, 24, 40, 48}, {7, 5, 3, 10}, {39, 4, 40, 0},   {1, 1, 1, 1},
+        {80, 24, 40, 48}, {80, 24, 20, 96}, {7, 5, 3, 10}, {39, 4, 40, 0}, {1, 1, 1, 1},
         {0, 5, 1, 0},     {5, 0, 1, 0},  {300, 2, 1, 600},
     };
     for (const Case& c : cases) {

@@ -244,6 +244,8 @@ TEST(HostileArguments, OneArgumentIsTheHoleDivisorWhateverItHolds) {
         // text converts is the unit tests' table; this shows it reaches the game.
         {{"  -5"}, Ends::plays_solid_walls},
         {{"40 "}, Ends::plays_terminal_maze},
+        // The manual page's example: twice the default's gaps.
+        {{"20"}, Ends::plays_field, 80, 24, 4},
     });
 }
 
