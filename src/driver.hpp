@@ -1,16 +1,11 @@
-// What the driver's own files share (main.cpp, signals.cpp): the exit
-// statuses, the room curses needs, and how the game hands the terminal over
+// What the driver's own files share (main.cpp, signals.cpp): the room
+// curses needs, and how the game hands the terminal over
 // and gets it back whatever ends it. The model never includes this.
 #pragma once
 
 #include <cstddef>
 
-// Exit statuses.
-constexpr int status_quit = 0; // "q"
-// Refused, lost its terminal, or a hang-up, interrupt or termination.
-constexpr int status_error = 1;
-constexpr int status_usage = 2; // a setting the game cannot run with
-constexpr int status_goal = 4;  // the goal in "-n" mode
+#include "game.hpp" // the exit statuses
 
 // Bytes curses allocates for its screens on a terminal of rows x cols.
 std::size_t curses_reserve(std::size_t rows, std::size_t cols);

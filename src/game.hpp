@@ -40,6 +40,13 @@ constexpr std::uint16_t key_none = 0;
 constexpr std::uint16_t key_quit = 1;
 constexpr std::uint16_t key_goal = 2;
 
+// Exit statuses of the game.
+constexpr int status_quit = 0; // "q"
+// Refused, lost its terminal, or a hang-up, interrupt or termination.
+constexpr int status_error = 1;
+constexpr int status_usage = 2; // a setting the game cannot run with
+constexpr int status_goal = 4;  // the goal in "-n" mode
+
 // Settings, fixed once the command line has been applied.
 constexpr std::uint16_t default_hole_div = 40;
 constexpr std::uint16_t default_fps = 60;

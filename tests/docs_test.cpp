@@ -133,7 +133,7 @@ TEST(ManualPage, FooterShowsTheVersionAndDateOfTheRelease) {
 TEST(ManualPage, SynopsisMatchesTheGamesUsageLine) {
     // The game prints its usage line when it refuses a hole divisor of 0.
     auto term = e2e::launch_game({"0"}, e2e::Options{10, 100});
-    ASSERT_EQ(e2e::wait_exit(*term), 2);
+    ASSERT_EQ(e2e::wait_exit(*term), status_usage);
     std::string usage;
     for (const std::string& row : e2e::screen_text(*term)) {
         if (row.rfind("usage: ", 0) == 0) {
@@ -155,9 +155,9 @@ TEST(ManualPage, SynopsisMatchesTheGamesUsageLine) {
 }
 
 TEST(Readme, ShowsACaptureOfARealMaze) {
-    constexpr std::size_t width = 40;
-    constexpr std::size_t height = 11;
-    constexpr std::size_t holes = 40 / 8;
+    constexpr std::size_t width = readme::capture_width;
+    constexpr std::size_t height = readme::capture_height;
+    constexpr std::size_t holes = width / readme::capture_hole_div;
     const std::string text = read_file(fs::path(MAZE_SOURCE_DIR) / "README.md");
     const auto block = readme::capture_block(text);
     ASSERT_TRUE(block) << "README.md has no capture block after " << readme::capture_marker;

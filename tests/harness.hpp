@@ -1,8 +1,10 @@
 // End-to-end harness: runs a program in a pseudo-terminal of a chosen size
 // (through the one runner, pty_run.hpp) and reads its screen through
 // libvterm, a real terminal emulator. Tests type keys, poll the screen for a
-// condition with a deadline, and read the exit status; the colours a screen
-// must show come from look.hpp. Nothing here sleeps a fixed time.
+// condition with a deadline, and read the exit status (the game's statuses
+// are game.hpp's); the colours a screen must show come from look.hpp, and
+// the messages the game refuses a start with are written here, once.
+// Nothing here sleeps a fixed time.
 #pragma once
 
 #include <algorithm>
@@ -28,7 +30,9 @@
 
 #include <vterm.h>
 
+#include "game.hpp"
 #include "look.hpp"
+#include "maze_rows.hpp"
 #include "pty_run.hpp"
 
 // The game is built with the tests' own flags, so a sanitized test build
@@ -127,8 +131,9 @@ constexpr const char* lsan_options = "use_globals=0:fast_unwind_on_malloc=0:prin
                                      "suppressions=" E2E_LSAN_SUPPRESSIONS;
 
 // Undefined behaviour in a sanitizer build ends the program instead of only
-// printing, so that the test sees it.
-constexpr const char* ubsan_options = "halt_on_error=1:print_stacktrace=1";
+// printing, so that the test sees it: the options the test programs run
+// under too (tests/CMakeLists.txt).
+constexpr const char* ubsan_options = E2E_UBSAN_OPTIONS;
 
 struct Options {
     int rows = 24;
@@ -229,16 +234,11 @@ inline int wait_exit(Terminal& term, milliseconds deadline = default_deadline) {
     return term.exited ? term.status : -1;
 }
 
-// Types the keys: what the terminal has no room for yet goes as the
-// program reads, while the test waits (wait_until, wait_settled, wait_exit).
-inline void type(Terminal& term, const std::string& keys) {
-    pty_run::type(term, keys);
-}
-
-// Whether typed keys are still waiting for room in the terminal.
-inline bool typing(const Terminal& term) {
-    return pty_run::typing(term);
-}
+// Typing keys, and whether typed keys still wait for room in the terminal,
+// are the runner's own: what has no room yet goes as the program reads,
+// while the test waits (wait_until, wait_settled, wait_exit).
+using pty_run::type;
+using pty_run::typing;
 
 // Gives the terminal a new size, as a window manager would.
 inline void resize(Terminal& term, int rows, int cols) {
@@ -335,6 +335,36 @@ inline std::optional<Pos> find_one(const Terminal& term, char ch, int width, int
 
 inline int count_on_screen(const Terminal& term, char ch, int width, int height) {
     return static_cast<int>(find_all(term, ch, width, height).size());
+}
+
+// A whole maze is up: one player and one goal within the top-left width x
+// height of the screen, in the rows given.
+inline bool maze_shown(const Terminal& term, int width, int height, int player_row, int goal_row) {
+    const auto player = find_one(term, 'P', width, height);
+    const auto goal = find_one(term, 'G', width, height);
+    return player && goal && player->y == player_row && goal->y == goal_row;
+}
+
+// Nothing is shown outside the top-left width x height of the screen.
+inline bool only_blank_beyond(const Terminal& term, int width, int height) {
+    for (int y = 0; y < term.rows; ++y) {
+        for (int x = 0; x < term.cols; ++x) {
+            if ((x >= width || y >= height) && cell(term, y, x).ch != ' ') {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A new width x height maze with holes gaps a row (upward: the player at the
+// bottom), as far as the terminal shows it, and nothing beyond the field.
+inline bool maze_on_screen(const Terminal& term, int width, int height, int holes,
+                           bool upward = true) {
+    const maze_rows::Shape shape{static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                 static_cast<std::size_t>(holes), upward};
+    return maze_rows::maze_fault(field_rows(term, width, height), shape).empty() &&
+           only_blank_beyond(term, width, height);
 }
 
 using look::Colours;
@@ -436,7 +466,8 @@ inline std::unique_ptr<Terminal> launch_game(const std::vector<std::string>& arg
     return launch(argv, options);
 }
 
-// What the game prints when it refuses its settings.
+// What the game prints when it refuses to start: its settings, or the
+// terminal it was started on.
 inline const std::string usage_line =
     "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
 inline const std::string no_divisor = "maze: the hole divisor must be at least 1 (got 0)";
@@ -446,18 +477,6 @@ inline std::string no_memory(int width, int height) {
     return message.append(std::to_string(width)).append("x").append(std::to_string(height)) +
            " maze";
 }
-
-// An address-space limit far below the memory of any machine the tests run
-// on, and far above what the game needs for a field of a few megabytes.
-constexpr std::uint64_t small_address_space = std::uint64_t{256} << 20;
-
-} // namespace e2e
-
-// ---------------------------------------------------------------------------
-// Added for the robustness tests: what the game prints when it refuses the
-// terminal it was started on.
-namespace e2e {
-
 inline const std::string not_a_terminal = "maze: standard input and output must be a terminal";
 inline std::string no_cursor(const std::string& term) {
     return "maze: this terminal cannot move the cursor (TERM=" + term + ")";
@@ -466,5 +485,31 @@ inline std::string unknown_terminal(const std::string& term) {
     return "maze: this terminal type is unknown (TERM=" + term + ")";
 }
 inline const std::string no_terminal_type = "maze: no terminal type is set (TERM is unset)";
+
+// Each line as the terminal shows what was written to it.
+inline std::string as_sent(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+// The game started by a shell that first runs the given commands (traps,
+// redirections) and then replaces itself with the game, same process.
+inline std::vector<std::string> after_shell(const std::string& commands,
+                                            const std::vector<std::string>& args,
+                                            const std::string& redirections = "",
+                                            const std::string& launcher = "") {
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  commands + " exec " + launcher + " \"$0\" \"$@\" " + redirections,
+                                  MAZE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// An address-space limit far below the memory of any machine the tests run
+// on, and far above what the game needs for a field of a few megabytes.
+constexpr std::uint64_t small_address_space = std::uint64_t{256} << 20;
 
 } // namespace e2e

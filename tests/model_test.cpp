@@ -1,7 +1,7 @@
-// Unit tests of the game model: generation under a seeded generator, the
-// rules of motion, rendering and the command line. No terminal is involved;
-// the memory probe has its own tests in memory_test.cpp.
-#include <algorithm>
+// Unit tests of the game model: generation under a seeded generator and the
+// rules of motion. No terminal is involved; rendering has its tests in
+// render_test.cpp, the command line in command_line_test.cpp and the memory
+// probe in memory_test.cpp.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,7 +10,6 @@
 
 #include "game.hpp"
 #include "game_reset.hpp"
-#include "look.hpp"
 #include "maze_rows.hpp"
 
 namespace {
@@ -28,33 +27,12 @@ protected:
     void TearDown() override { free_grids(); }
 
     static void field(std::uint16_t width, std::uint16_t height) {
-        SCR_X = width;
-        SCR_Y = height;
-        ASSERT_TRUE(allocate_grids());
+        ASSERT_TRUE(new_field(width, height));
     }
 
-    static Rows rows() {
-        Rows out;
-        for (std::size_t y = 0; y < SCR_Y; ++y) {
-            out.emplace_back(playfield + y * SCR_X, SCR_X);
-        }
-        return out;
-    }
+    static Rows rows() { return playfield_rows(); }
 
-    // Lays out a hand-made playfield and puts the player where its "P" is.
-    static void load(const Rows& layout) {
-        field(static_cast<std::uint16_t>(layout[0].size()),
-              static_cast<std::uint16_t>(layout.size()));
-        for (std::size_t y = 0; y < layout.size(); ++y) {
-            for (std::size_t x = 0; x < layout[y].size(); ++x) {
-                playfield[y * SCR_X + x] = layout[y][x];
-                if (layout[y][x] == player_char) {
-                    player_x = static_cast<std::uint16_t>(x);
-                    player_y = static_cast<std::uint16_t>(y);
-                }
-            }
-        }
-    }
+    static void load(const Rows& layout) { ASSERT_TRUE(load_playfield(layout)); }
 
     // How many numbers a call used: the position of the next one in the
     // sequence that srand(seed) starts.
@@ -333,193 +311,6 @@ TEST_F(Model, OtherKeysDoNothing) {
         EXPECT_EQ(rows(), open);
         EXPECT_EQ(player_x, 1);
         EXPECT_EQ(player_y, 1);
-    }
-}
-
-TEST_F(Model, RenderGivesEachCellItsCharacterPositionAndColour) {
-    load({"#G P", " x# "});
-    render_maze();
-    const std::string letters = "#G P x# ";
-    for (std::size_t i = 0; i < letters.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(rendered[i].letter, letters[i]);
-        EXPECT_EQ(rendered[i].color, look::pair_of(letters[i]));
-        EXPECT_EQ(rendered[i].x, i % 4);
-        EXPECT_EQ(rendered[i].y, i / 4);
-        EXPECT_NE(rendered[i].color, border_color);
-    }
-}
-
-// rendered against a full render of the playfield: every cell's place,
-// character and colour.
-void expect_rendered_is_playfield() {
-    for (std::size_t i = 0; i < cell_count(); ++i) {
-        const char letter = playfield[i];
-        const std::uint16_t color = look::pair_of(letter);
-        ASSERT_EQ(rendered[i].x, i % SCR_X) << "cell " << i;
-        ASSERT_EQ(rendered[i].y, i / SCR_X) << "cell " << i;
-        ASSERT_EQ(rendered[i].letter, letter) << "cell " << i;
-        ASSERT_EQ(rendered[i].color, color) << "cell " << i;
-    }
-}
-
-TEST_F(Model, RenderOfANewFieldRedoesEveryCellAndLeavesTheDirectionAlone) {
-    const std::uint16_t widths[] = {1, 15, 16, 17, 250};
-    const char letters[] = {' ', '#', 'G', 'P', 'x', '\xff', '\0'};
-    for (const std::uint16_t width : widths) {
-        SCOPED_TRACE(width);
-        field(width, 5);
-        for (std::size_t i = 0; i < cell_count(); ++i) {
-            playfield[i] = letters[(i * 7 + i / 3) % sizeof letters];
-            rendered[i] = Object{0xdead, 0xbeef, 0x7777, 'z', static_cast<std::uint8_t>(i)};
-        }
-        render_maze();
-        ASSERT_NO_FATAL_FAILURE(expect_rendered_is_playfield());
-        for (std::size_t i = 0; i < cell_count(); ++i) {
-            ASSERT_EQ(rendered[i].dir, static_cast<std::uint8_t>(i)) << i;
-        }
-    }
-}
-
-// Frames as the game runs them: keys, each followed by a render and what the
-// front end does once it has painted, or several keys with no frame drawn
-// between them ("|" marks where a frame is drawn).
-TEST_F(Model, AfterAnyKeysTheRenderedGridIsThePlayfield) {
-    struct Case {
-        const char* name;
-        Rows layout;
-        const char* keys;
-    };
-    const Rows corridor = {"#####G####", "          ", "##### ####", "    P     "};
-    const Case cases[] = {
-        {"steps, one a frame", corridor, "d|d|a|a|a|a|w|s|"},
-        {"walls and edges in between", corridor, "s|w|a|a|a|a|a|d|w|"},
-        {"a step back and forth in one frame", corridor, "da|"},
-        {"many steps without a frame", corridor, "dddaaaaaaaadd|d|"},
-        {"the goal reached and the next maze drawn", corridor, "d|w|w|w|w|s|a|"},
-        {"keys that do nothing", corridor, "x|q|W|\xff|"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        load(c.layout);
-        Hole_Div = 3;
-        orient = 0;
-        std::srand(5);
-        render_maze();
-        for (const char* key = c.keys; *key != 0; ++key) {
-            if (*key == '|') {
-                render_maze();
-                ASSERT_NO_FATAL_FAILURE(expect_rendered_is_playfield());
-                continue;
-            }
-            inchar = *key;
-            if (handle_key() == key_goal) {
-                orient = orient == 0 ? 1 : 0;
-                generate_maze();
-            }
-        }
-    }
-}
-
-// As in "-n" mode: keys are applied and nothing renders, so more cells are
-// written than the model keeps; the next render still catches up.
-TEST_F(Model, RenderCatchesUpAfterMoreStepsThanTheModelKeeps) {
-    load({"          ", "P         "});
-    render_maze();
-    inchar = 'd';
-    for (std::size_t steps = 0; steps < 7; ++steps) {
-        handle_key();
-    }
-    EXPECT_EQ(player_x, 7);
-    render_maze();
-    expect_rendered_is_playfield();
-}
-
-TEST(CommandLine, NumbersConvertLikeTheCLibrary) {
-    struct Case {
-        const char* text;
-        std::uint16_t value;
-    };
-    const Case cases[] = {
-        {"42", 42},
-        {"  42", 42},
-        {"\t\n+7", 7},
-        {"-1", 65535},
-        {"65535", 65535},
-        {"65536", 0},
-        {"65537", 1},
-        {"100000", 34464},
-        {"-65535", 1},
-        {"12abc", 12},
-        {"abc", 0},
-        {"", 0},
-        {"- 5", 0},
-        {"+-3", 0},
-        {"0x1F", 0},
-        {"007", 7},
-        {"4294967297", 1},
-        {"-2147483649", 65535},
-        // Beyond the range of long the value saturates, as atoi's does.
-        {"99999999999999999999", 65535},
-        {"-99999999999999999999", 0},
-        {" ", 0},
-        {"+", 0},
-        {"-", 0},
-        {"\xff", 0},
-        {"4294967296", 0},
-        {"  -5", 65531},
-        {"\t+81", 81},
-        {"40 ", 40},
-        {"0x10", 0},
-        {" 12", 12},
-        {"+6", 6},
-        {"6 rows", 6},
-        {"-40000", 25536},
-        {"99999999999", 59391},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(parse_number(c.text), c.value);
-    }
-}
-
-TEST(CommandLine, ArgumentCountDecidesWhatIsSet) {
-    struct Case {
-        std::vector<const char*> args;
-        std::uint16_t width, height, divisor, fps, quit_on_pass;
-    };
-    const Case cases[] = {
-        {{}, 80, 24, 40, 60, 0},
-        {{"7"}, 80, 24, 7, 60, 0},
-        {{"30", "10"}, 30, 10, 40, 60, 0},
-        {{"30", "10", "5"}, 30, 10, 5, 60, 0},
-        {{"30", "10", "5", "100"}, 30, 10, 5, 100, 0},
-        {{"30", "10", "5", "100", "-n"}, 30, 10, 5, 100, 1},
-        {{"30", "10", "5", "100", "-N"}, 30, 10, 5, 100, 0},
-        {{"30", "10", "5", "100", "n"}, 30, 10, 5, 100, 0},
-        {{"30", "10", "5", "100", "-n "}, 30, 10, 5, 100, 0},
-        {{"30", "10", "5", "100", "-n", "x"}, 80, 24, 40, 60, 0},
-        {{"1", "2", "3", "4", "5", "6", "7"}, 80, 24, 40, 60, 0},
-        {{"-n"}, 80, 24, 0, 60, 0},
-        {{"-n", "10"}, 0, 10, 40, 60, 0},
-        {{"-1", "-2", "0", "0"}, 65535, 65534, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.args.size() << " arguments");
-        SCR_X = 80;
-        SCR_Y = 24;
-        Hole_Div = 40;
-        FPS = 60;
-        Quit_on_pass = 0;
-        std::vector<const char*> argv{"maze"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        argv.push_back(nullptr);
-        apply_command_line(static_cast<int>(argv.size() - 1), argv.data());
-        EXPECT_EQ(SCR_X, c.width);
-        EXPECT_EQ(SCR_Y, c.height);
-        EXPECT_EQ(Hole_Div, c.divisor);
-        EXPECT_EQ(FPS, c.fps);
-        EXPECT_EQ(Quit_on_pass, c.quit_on_pass);
     }
 }
 

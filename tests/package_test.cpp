@@ -133,7 +133,7 @@ void expect_goal_ends_no_draw_game(const fs::path& game, const e2e::Options& opt
         << term->output;
     ASSERT_FALSE(term->exited) << "status " << term->status << ": " << term->output;
     e2e::type(*term, "w");
-    EXPECT_EQ(e2e::wait_exit(*term), 4);
+    EXPECT_EQ(e2e::wait_exit(*term), status_goal);
     EXPECT_TRUE(e2e::restored(*term));
 }
 
@@ -313,6 +313,14 @@ TEST(Package, LintianAcceptsTheDeb) {
     EXPECT_EQ(verdict.status, 0) << verdict.output;
 }
 
+// How every scratch build here is configured: this build's compiler and the
+// settings given.
+std::string configure_command(const fs::path& source, const fs::path& build,
+                              const std::string& settings) {
+    return std::string(CMAKE_COMMAND) + " -S " + quoted(source) + " -B " + quoted(build) +
+           " -DCMAKE_CXX_COMPILER=" + quoted(MAZE_CXX_COMPILER) + " " + settings;
+}
+
 #if MAZE_STATIC_BUILD
 // The scratch builds below need making only once, from the shipped build;
 // the sanitizer build does not repeat them.
@@ -341,12 +349,6 @@ fs::path ncurses_only_pkgconfig(const fs::path& folder) {
     fs::copy_file(fs::path(trimmed(where.output)) / "ncurses.pc", folder / "ncurses.pc", failed);
     EXPECT_FALSE(failed) << failed.message();
     return folder;
-}
-
-std::string configure_command(const fs::path& source, const fs::path& build,
-                              const std::string& settings) {
-    return std::string(CMAKE_COMMAND) + " -S " + quoted(source) + " -B " + quoted(build) +
-           " -DCMAKE_CXX_COMPILER=" + quoted(MAZE_CXX_COMPILER) + " " + settings;
 }
 
 // The game alone, dynamically linked, on a machine without the tests'
@@ -778,10 +780,8 @@ TEST(Source, UnpackedTarballBuildsInstallsAndPacksTheSameDeb) {
     ASSERT_EQ(unpacked.status, 0) << unpacked.output;
     const fs::path source = temp.path / (std::string("maze-") + MAZE_VERSION);
     const fs::path build = temp.path / "build";
-    const Result configured =
-        run(std::string(CMAKE_COMMAND) + " -S " + quoted(source) + " -B " + quoted(build) +
-            " -DCMAKE_CXX_COMPILER=" + quoted(MAZE_CXX_COMPILER) + " -DBUILD_TESTING=OFF" +
-            MAZE_BUILD_SETTINGS);
+    const Result configured = run(
+        configure_command(source, build, std::string("-DBUILD_TESTING=OFF") + MAZE_BUILD_SETTINGS));
     ASSERT_EQ(configured.status, 0) << configured.output;
     const Result built = run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
     ASSERT_EQ(built.status, 0) << built.output;

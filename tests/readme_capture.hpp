@@ -1,15 +1,34 @@
-// Where the README keeps its screen capture: the code block after the line
-// capture_marker. The capture tool (screen_capture.cpp) rewrites it and
-// package_test.cpp checks it; both find it with capture_block.
+// The README's screen capture: the game's settings it is taken with, and
+// where the README keeps it, the code block after the line capture_marker.
+// The capture tool (screen_capture.cpp) runs the game so and rewrites the
+// block; docs_test.cpp checks the block holds such a maze. Both find it
+// with capture_block.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace readme {
 
-constexpr const char* capture_marker = "<!-- screen capture: maze 40 11 8 60 -->\n";
+// A maze of the terminal's size, 40 x 11, with 40 / 8 = 5 holes a row.
+constexpr std::size_t capture_width = 40;
+constexpr std::size_t capture_height = 11;
+constexpr std::size_t capture_hole_div = 8;
+constexpr std::size_t capture_fps = 60;
+
+// The game's command line for the capture.
+inline std::vector<std::string> capture_args() {
+    return {std::to_string(capture_width), std::to_string(capture_height),
+            std::to_string(capture_hole_div), std::to_string(capture_fps)};
+}
+
+// The line before the block, naming the command that drew it.
+inline const std::string capture_marker =
+    "<!-- screen capture: maze " + std::to_string(capture_width) + " " +
+    std::to_string(capture_height) + " " + std::to_string(capture_hole_div) + " " +
+    std::to_string(capture_fps) + " -->\n";
 constexpr const char* fence = "```\n";
 
 // The block's text between its fences: [begin, end) of text.
@@ -23,7 +42,7 @@ inline std::optional<Block> capture_block(const std::string& text) {
     if (marker == std::string::npos) {
         return std::nullopt;
     }
-    const std::size_t open = marker + std::string(capture_marker).size();
+    const std::size_t open = marker + capture_marker.size();
     if (text.compare(open, std::string(fence).size(), fence) != 0) {
         return std::nullopt;
     }

@@ -1,7 +1,7 @@
-// The README's picture of the game: runs the real maze in an 11x40
-// pseudo-terminal, waits for a whole maze on the screen and writes the
-// screen's text into README.md's capture block. Run it through the build:
-// `cmake --build build --target capture`.
+// The README's picture of the game: runs the real maze in a pseudo-terminal
+// of the capture's size (readme_capture.hpp), waits for a whole maze on the
+// screen and writes the screen's text into README.md's capture block. Run it
+// through the build: `cmake --build build --target capture`.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -9,28 +9,6 @@
 
 #include "harness.hpp"
 #include "readme_capture.hpp"
-
-namespace {
-
-constexpr int rows = 11;
-constexpr int cols = 40;
-
-// Exactly one of ch on the screen, in the given row.
-bool alone_in_row(const e2e::Terminal& term, char ch, int row) {
-    int count = 0;
-    bool in_row = false;
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x) {
-            if (e2e::cell(term, y, x).ch == ch) {
-                ++count;
-                in_row = y == row;
-            }
-        }
-    }
-    return count == 1 && in_row;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -47,13 +25,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    e2e::Options options;
-    options.rows = rows;
-    options.cols = cols;
-    auto term = e2e::launch_game({"40", "11", "8", "60"}, options);
+    const int rows = static_cast<int>(readme::capture_height);
+    const int cols = static_cast<int>(readme::capture_width);
+    auto term = e2e::launch_game(readme::capture_args(), e2e::Options{rows, cols});
     // The first journey runs upwards: the player on the bottom row, the goal on the top.
     const bool shown = term && e2e::wait_settled(*term, [&] {
-                           return alone_in_row(*term, 'P', rows - 1) && alone_in_row(*term, 'G', 0);
+                           return e2e::maze_shown(*term, cols, rows, rows - 1, 0);
                        });
     if (!shown) {
         std::fprintf(stderr, "screen_capture: no maze appeared\n");
@@ -64,7 +41,7 @@ int main(int argc, char** argv) {
         screen += row + "\n";
     }
     e2e::type(*term, "q");
-    if (e2e::wait_exit(*term) != 0) {
+    if (e2e::wait_exit(*term) != status_quit) {
         std::fprintf(stderr, "screen_capture: maze did not quit cleanly\n");
         return 1;
     }

@@ -1,158 +1,128 @@
-// End-to-end tests: the real static maze binary in a pseudo-terminal, its
-// screen read through a terminal emulator, keys typed, exit statuses read.
+// The game's driver end to end: the real binary in a pseudo-terminal, its
+// screen read through a terminal emulator. The start-up refusals (settings,
+// memory, standard input or output not a terminal), each sending its
+// message alone; then the frame loop as played: keys, walls and edges, the
+// goal and the next maze, "-n" mode, the frame rate, a quit behind queued
+// keys, keys typed far ahead,
+// the seed, and the shutdown that gives the terminal back and the grids up.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "game.hpp"
 #include "harness.hpp"
-#include "look.hpp"
 #include "maze_rows.hpp"
 
 namespace {
 
-using e2e::Cell;
-using e2e::find_all;
-using e2e::find_one;
-using e2e::Pos;
-using e2e::Terminal;
-
-std::unique_ptr<Terminal> start(const std::vector<std::string>& args, int rows = 24, int cols = 80,
-                                const std::string& term = e2e::test_term) {
-    e2e::Options options;
-    options.rows = rows;
-    options.cols = cols;
-    options.term = term;
-    return e2e::launch_game(args, options);
-}
-
-// A whole maze is up: one player and one goal, in the rows given.
-bool maze_shown(const Terminal& term, int width, int height, int player_row, int goal_row) {
-    const auto player = find_one(term, 'P', width, height);
-    const auto goal = find_one(term, 'G', width, height);
-    return player && goal && player->y == player_row && goal->y == goal_row;
-}
-
-// Every cell of the field region shows a game character in its colours.
-void expect_maze_colours(const Terminal& term, int width, int height) {
-    for (int y = 0; y < height && y < term.rows; ++y) {
-        for (int x = 0; x < width && x < term.cols; ++x) {
-            const Cell cell = e2e::cell(term, y, x);
-            const auto colours = e2e::colours_of(cell.ch);
-            ASSERT_TRUE(colours) << "'" << cell.ch << "' at " << x << "," << y;
-            EXPECT_EQ(cell.fg, colours->fg) << "'" << cell.ch << "' at " << x << "," << y;
-            EXPECT_EQ(cell.bg, colours->bg) << "'" << cell.ch << "' at " << x << "," << y;
-        }
-    }
-}
-
-// The screen shows the top-left of a new maze with holes gaps a row.
-void expect_maze_shape(const Terminal& term, int width, int height, int holes, bool upward = true) {
-    const maze_rows::Shape shape{static_cast<std::size_t>(width), static_cast<std::size_t>(height),
-                                 static_cast<std::size_t>(holes), upward};
-    EXPECT_EQ(maze_rows::maze_fault(e2e::field_rows(term, width, height), shape), "");
-}
-
-TEST(Screen, MazeIsDrawnInItsShapeAndColours) {
-    auto term = start({"30", "9", "5", "500"}, 12, 40);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 30, 9, 8, 0); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    expect_maze_shape(*term, 30, 9, 6);
-    expect_maze_colours(*term, 30, 9);
-    // Beyond the field nothing is drawn.
-    for (int y = 0; y < 12; ++y) {
-        for (int x = 0; x < 40; ++x) {
-            if (x >= 30 || y >= 9) {
-                EXPECT_EQ(e2e::cell(*term, y, x).ch, ' ') << x << "," << y;
+// A refused start never takes the terminal, whatever TERM names: not one
+// byte reaches it but the message, so no alternate screen and no clearing.
+// The command line is refused first; then a terminal curses cannot drive;
+// then a field that does not fit.
+TEST(Refusals, ARefusedStartSendsTheMessageAloneWhateverTheTerminal) {
+    enum class Refused { setting, terminal };
+    struct Case {
+        std::vector<std::string> args;
+        Refused refused;
+        std::vector<std::string> message; // for a setting, or a field beyond the limit
+        bool limited = false;             // under the test's address-space limit
+    };
+    const std::vector<std::string> divisor{e2e::no_divisor, e2e::usage_line};
+    const std::vector<std::string> rate{e2e::no_rate, e2e::usage_line};
+    const Case cases[] = {
+        {{"0"}, Refused::setting, divisor},
+        {{"--help"}, Refused::setting, divisor},
+        {{"10", "10", "0"}, Refused::setting, divisor},
+        {{"65535", "65535", "0"}, Refused::setting, divisor},
+        {{"10", "10", "x", "0"}, Refused::setting, divisor},
+        {{"10", "10", "5", "0"}, Refused::setting, rate},
+        {{"10", "10", "5", "fast", "-n"}, Refused::setting, rate},
+        {{"30", "9", "5", "60"}, Refused::terminal, {}},
+        // About 1.1 GB and 47 GB of grids: each fits some machine's memory,
+        // and neither fits the limit.
+        {{"10000", "10000"}, Refused::terminal, {e2e::no_memory(10000, 10000)}, true},
+        {{"65535", "65535"}, Refused::terminal, {e2e::no_memory(65535, 65535)}, true},
+        {{"-1", "-1", "40", "60", "-n"}, Refused::terminal, {e2e::no_memory(65535, 65535)}, true},
+    };
+    struct Kind {
+        std::string term;
+        std::string refusal; // of the terminal itself, if any
+    };
+    const Kind kinds[] = {{"xterm-256color", ""},
+                          {"dumb", e2e::no_cursor("dumb")},
+                          {"no-such-terminal", e2e::unknown_terminal("no-such-terminal")}};
+    for (const Kind& kind : kinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(kind.term + " " + testing::PrintToString(c.args));
+            if (c.limited && e2e::sanitized) {
+                continue; // a sanitized game cannot start under an address-space limit
             }
-            EXPECT_NE(e2e::cell(*term, y, x).bg, look::border_bg)
-                << "nothing is drawn in the border pair";
+            std::vector<std::string> expected = c.message;
+            if (c.refused == Refused::terminal && !kind.refusal.empty()) {
+                expected = {kind.refusal};
+            }
+            if (expected.empty()) {
+                continue; // played, on a terminal curses drives
+            }
+            e2e::Options options;
+            options.term = kind.term;
+            options.address_space = c.limited ? e2e::small_address_space : 0;
+            auto term = e2e::launch_game(c.args, options);
+            const int status = e2e::wait_exit(*term);
+            EXPECT_EQ(status, expected.size() == 2 ? status_usage : status_error);
+            EXPECT_EQ(term->output, e2e::as_sent(expected));
+            EXPECT_TRUE(e2e::restored(*term));
         }
     }
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
 }
 
-TEST(Screen, WithoutArgumentsTheMazeFillsTheTerminal) {
-    auto term = start({}, 24, 80);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 80, 24, 23, 0); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    expect_maze_shape(*term, 80, 24, 2);
-    expect_maze_colours(*term, 80, 24);
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
-}
-
-TEST(Screen, LinesAndColumnsInTheEnvironmentGiveTheDefaultSize) {
-    // curses takes LINES and COLUMNS before the window's own size.
-    e2e::Options options;
-    options.rows = 24;
-    options.cols = 80;
-    options.env.emplace_back("LINES", "9");
-    options.env.emplace_back("COLUMNS", "30");
-    auto term = e2e::launch_game({"5"}, options);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 30, 9, 8, 0); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    expect_maze_shape(*term, 30, 9, 6);
-    EXPECT_EQ(e2e::count_on_screen(*term, wall_char, 80, 24),
-              e2e::count_on_screen(*term, wall_char, 30, 9))
-        << "a wall beyond the 30 x 9 field";
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
-}
-
-TEST(Screen, FieldLargerThanTheTerminalIsDrawnClipped) {
-    // No holes: solid walls, the goal at the top-left, the player far below.
-    auto term = start({"100", "41", "200", "500"}, 11, 30);
-    const std::vector<std::string> field = e2e::solid_walls(100, 41);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    for (int y = 0; y < 11; ++y) {
-        EXPECT_EQ(e2e::row_text(*term, y), field[static_cast<size_t>(y)].substr(0, 30))
-            << "row " << y;
+// Keys must come from the terminal and the maze must go to it: otherwise
+// "q" could never be typed, or the maze would land in a file.
+TEST(Refusals, StandardInputAndOutputMustBeTheTerminal) {
+    const char* redirections[] = {"</dev/null", "<&-", ">/dev/null", ">&-",
+                                  "</dev/null >/dev/null"};
+    for (const char* redirection : redirections) {
+        SCOPED_TRACE(redirection);
+        auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, redirection));
+        EXPECT_EQ(e2e::wait_exit(*term), status_error);
+        EXPECT_EQ(term->output, e2e::as_sent({e2e::not_a_terminal}));
+        EXPECT_TRUE(e2e::restored(*term));
     }
-    expect_maze_colours(*term, 30, 11);
-    const Cell corner = e2e::cell(*term, 10, 29);
-    EXPECT_EQ(corner.ch, wall_char);
-    EXPECT_EQ(corner.bg, look::colours_of(wall_char)->bg);
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
 }
 
-TEST(Screen, HiddenPartOfTheFieldIsStillPlayed) {
-    // Wider than the terminal, without holes: the player walks along the
-    // corridor above the start, out of sight and part of the way back.
-    auto term = start({"100", "9", "200", "500"}, 11, 30);
-    std::vector<std::string> field = e2e::solid_walls(100, 9);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    e2e::type(*term, std::string("w").append(60, 'd'));
-    field[8][0] = ' ';
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << "the player is out of sight\n"
-        << testing::PrintToString(e2e::screen_text(*term));
-    // From column 60, 35 steps back lead to column 25, in sight again.
-    e2e::type(*term, std::string(35, 'a'));
-    field[7][25] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    EXPECT_FALSE(term->exited);
+// The refusals above are of fields beyond the address-space limit; about
+// 90 MB of grids fit within it, and are played.
+TEST(Refusals, AFieldWithinTheAddressSpaceLimitIsPlayed) {
+    if (e2e::sanitized) {
+        GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
+    }
+    e2e::Options options;
+    options.address_space = e2e::small_address_space;
+    auto term = e2e::launch_game({"4000", "2000", "40", "10"}, options);
+    ASSERT_NE(term, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+        return term->altscreen && e2e::maze_on_screen(*term, 4000, 2000, 100);
+    })) << screen();
+    EXPECT_FALSE(term->exited) << "status " << term->status << "\n" << screen();
+    EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
     e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 TEST(Play, FourKeysWalkAndWallsAndEdgesBlock) {
-    auto term = start({"30", "9", "5", "500"}, 12, 40);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 30, 9, 8, 0); }));
-    Pos at = *find_one(*term, 'P', 30, 9);
-    const auto expect_at = [&](const std::string& keys, Pos where) {
+    auto term = e2e::launch_game({"30", "9", "5", "500"}, e2e::Options{12, 40});
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 30, 9, 8, 0); }));
+    e2e::Pos at = *e2e::find_one(*term, 'P', 30, 9);
+    const auto expect_at = [&](const std::string& keys, e2e::Pos where) {
         e2e::type(*term, keys);
         const bool arrived = e2e::wait_settled(*term, [&] {
-            const auto player = find_one(*term, 'P', 30, 9);
+            const auto player = e2e::find_one(*term, 'P', 30, 9);
             return player && *player == where;
         });
         EXPECT_TRUE(arrived) << "after \"" << keys << "\" expected " << where.x << "," << where.y
@@ -196,12 +166,12 @@ TEST(Play, FourKeysWalkAndWallsAndEdgesBlock) {
     ASSERT_TRUE(expect_at(std::string("WASDx\x1b[A") + (gap > 0 ? "a" : "d"),
                           {gap > 0 ? gap - 1 : gap + 1, 7}));
     e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
 }
 
 TEST(Play, ReachingTheGoalBuildsTheNextMazeTheOtherWayUp) {
-    auto term = start({"30", "9", "5", "500"}, 12, 40);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 30, 9, 8, 0); }));
+    auto term = e2e::launch_game({"30", "9", "5", "500"}, e2e::Options{12, 40});
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 30, 9, 8, 0); }));
     for (int journey = 0; journey < 3; ++journey) {
         SCOPED_TRACE(journey);
         const std::string keys = maze_rows::route(e2e::field_rows(*term, 30, 9));
@@ -210,22 +180,23 @@ TEST(Play, ReachingTheGoalBuildsTheNextMazeTheOtherWayUp) {
         // Upward journeys end at the top; the next maze starts there.
         const bool upward = journey % 2 == 0;
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
-            return maze_shown(*term, 30, 9, upward ? 0 : 8, upward ? 8 : 0);
+            return e2e::maze_shown(*term, 30, 9, upward ? 0 : 8, upward ? 8 : 0);
         })) << testing::PrintToString(e2e::screen_text(*term));
-        expect_maze_shape(*term, 30, 9, 6, !upward);
-        expect_maze_colours(*term, 30, 9);
+        EXPECT_TRUE(e2e::maze_on_screen(*term, 30, 9, 6, !upward))
+            << testing::PrintToString(e2e::screen_text(*term));
+        EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, 30, 9));
         EXPECT_FALSE(term->exited);
     }
     e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
 }
 
 TEST(Exit, QuitRestoresTheTerminal) {
-    auto term = start({"20", "5", "5", "100"}, 10, 30);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 20, 5, 4, 0); }));
+    auto term = e2e::launch_game({"20", "5", "5", "100"}, e2e::Options{10, 30});
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 20, 5, 4, 0); }));
     EXPECT_TRUE(term->altscreen);
     e2e::type(*term, "Qq");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
     EXPECT_TRUE(e2e::restored(*term));
 }
 
@@ -238,21 +209,21 @@ TEST(Exit, NoDrawModeDrawsNothingAndEndsAtTheGoalWithFour) {
         int status;
     };
     const Case cases[] = {
-        {"the goal", "w", 4},
+        {"the goal", "w", status_goal},
         // Walked right and back, played but not shown, the walk does not
         // end it; the goal then does.
-        {"a walk and back to the goal", "dddsaaaw", 4},
+        {"a walk and back to the goal", "dddsaaaw", status_goal},
         // Unplayed, the first "w" would reach the goal.
-        {"a wall off the start", "dddwq", 0},
+        {"a wall off the start", "dddwq", status_quit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto term = start({"10", "2", "40", "500", "-n"}, 10, 30);
+        auto term = e2e::launch_game({"10", "2", "40", "500", "-n"}, e2e::Options{10, 30});
         ASSERT_TRUE(e2e::wait_until(*term, [&] { return e2e::taken_over(*term); }));
         e2e::type(*term, c.keys);
         bool stayed_blank = true;
         ASSERT_TRUE(e2e::wait_until(*term, [&] {
-            stayed_blank = stayed_blank && find_all(*term, ' ', 30, 10).size() == 300;
+            stayed_blank = stayed_blank && e2e::find_all(*term, ' ', 30, 10).size() == 300;
             return term->exited;
         }));
         EXPECT_EQ(term->status, c.status);
@@ -262,33 +233,19 @@ TEST(Exit, NoDrawModeDrawsNothingAndEndsAtTheGoalWithFour) {
     }
 }
 
-TEST(Exit, FifthArgumentOtherThanDashNKeepsDrawing) {
-    // Only "-n" itself: not in capitals, not with a blank before it.
-    for (const char* fifth : {"-N", " -n"}) {
-        SCOPED_TRACE(fifth);
-        auto term = start({"10", "2", "40", "500", fifth}, 10, 30);
-        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 10, 2, 1, 0); }));
-        // The goal now builds the next maze instead of ending the game.
-        e2e::type(*term, "w");
-        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 10, 2, 0, 1); }));
-        e2e::type(*term, "q");
-        EXPECT_EQ(e2e::wait_exit(*term), 0);
-    }
-}
-
 TEST(FrameLoop, QueuedKeysAreTakenOneAFrameAtTheFrameRate) {
     // Solid walls: "w" leaves the start for the corridor above, and each "d"
     // is then one more step along it.
     constexpr int fps = 20;
     constexpr e2e::milliseconds frame{1000 / fps};
-    auto term = start({"30", "9", "200", std::to_string(fps)}, 12, 40);
+    auto term = e2e::launch_game({"30", "9", "200", std::to_string(fps)}, e2e::Options{12, 40});
     ASSERT_TRUE(e2e::wait_settled(*term, [&] {
         return e2e::shows_field(*term, e2e::solid_walls(30, 9));
     })) << testing::PrintToString(e2e::screen_text(*term));
     const std::string keys = std::string("w").append(12, 'd');
     const int all_steps = static_cast<int>(keys.size());
     const auto steps_shown = [&] {
-        const auto player = find_one(*term, 'P', 30, 9);
+        const auto player = e2e::find_one(*term, 'P', 30, 9);
         return player ? 8 - player->y + player->x : -1;
     };
     const auto typed = e2e::Clock::now();
@@ -309,7 +266,7 @@ TEST(FrameLoop, QueuedKeysAreTakenOneAFrameAtTheFrameRate) {
         << std::chrono::duration_cast<e2e::milliseconds>(elapsed).count() << " ms for " << all_steps
         << " steps at " << fps << " frames a second";
     e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
 }
 
 TEST(FrameLoop, QuitWaitsItsTurnBehindTheKeysTypedBeforeIt) {
@@ -318,14 +275,14 @@ TEST(FrameLoop, QuitWaitsItsTurnBehindTheKeysTypedBeforeIt) {
     // last step's, not as it arrives.
     constexpr int fps = 20;
     constexpr e2e::milliseconds frame{1000 / fps};
-    auto term = start({"30", "9", "200", std::to_string(fps)}, 12, 40);
+    auto term = e2e::launch_game({"30", "9", "200", std::to_string(fps)}, e2e::Options{12, 40});
     ASSERT_TRUE(e2e::wait_settled(*term, [&] {
         return e2e::shows_field(*term, e2e::solid_walls(30, 9));
     })) << testing::PrintToString(e2e::screen_text(*term));
     const std::string steps = std::string("w").append(12, 'd');
     const auto typed = e2e::Clock::now();
     e2e::type(*term, steps + "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
     const auto elapsed = e2e::Clock::now() - typed;
     EXPECT_GE(elapsed, static_cast<int>(steps.size()) * frame)
         << std::chrono::duration_cast<e2e::milliseconds>(elapsed).count() << " ms for "
@@ -340,7 +297,8 @@ TEST(FrameLoop, KeysTypedFarAheadAreEachTakenInTurn) {
     // of a field without holes, and all but 10 of them back. One key lost
     // anywhere leaves the player elsewhere.
     constexpr int width = 20005;
-    auto term = start({std::to_string(width), "2", "65535", "65535"}, 24, 80);
+    auto term =
+        e2e::launch_game({std::to_string(width), "2", "65535", "65535"}, e2e::Options{24, 80});
     std::vector<std::string> field = e2e::solid_walls(width, 2);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
         << testing::PrintToString(e2e::screen_text(*term));
@@ -359,15 +317,16 @@ TEST(FrameLoop, KeysTypedFarAheadAreEachTakenInTurn) {
                         << testing::PrintToString(e2e::screen_text(*term));
     EXPECT_FALSE(term->exited);
     e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), 0);
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
 }
 
 TEST(FrameLoop, EachStartSeedsTheMazesFromTheTime) {
     // Many holes a row, so that two seeds giving the same maze is out of
     // the question.
     const auto first_maze = [](bool then_wait_a_second) {
-        auto term = start({"60", "21", "4", "60"}, 24, 80);
-        EXPECT_TRUE(e2e::wait_settled(*term, [&] { return maze_shown(*term, 60, 21, 20, 0); }));
+        auto term = e2e::launch_game({"60", "21", "4", "60"}, e2e::Options{24, 80});
+        EXPECT_TRUE(
+            e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 60, 21, 20, 0); }));
         const std::vector<std::string> maze = e2e::screen_text(*term);
         // The game has seeded by now; the next start falls in a later second.
         const std::time_t seeded_by = std::time(nullptr);
@@ -375,12 +334,28 @@ TEST(FrameLoop, EachStartSeedsTheMazesFromTheTime) {
             EXPECT_TRUE(e2e::wait_until(*term, [&] { return std::time(nullptr) > seeded_by; }));
         }
         e2e::type(*term, "q");
-        EXPECT_EQ(e2e::wait_exit(*term), 0);
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit);
         return maze;
     };
     const std::vector<std::string> first = first_maze(true);
     const std::vector<std::string> second = first_maze(false);
     EXPECT_NE(first, second) << testing::PrintToString(first);
+}
+
+// The leak check that every run of a sanitizer build ends with must see the
+// blocks that only a global points to: without the suppressions, curses' own
+// are reported and the status says so.
+TEST(Leaks, TheLeakCheckSeesBlocksHeldOnlyByGlobals) {
+    if (!e2e::sanitized) {
+        GTEST_SKIP() << "only a sanitizer build checks for leaks";
+    }
+    e2e::Options options;
+    options.env.emplace_back("LSAN_OPTIONS", "use_globals=0:fast_unwind_on_malloc=0");
+    auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), e2e::leak_status);
+    EXPECT_NE(term->output.find("LeakSanitizer: detected memory leaks"), std::string::npos);
 }
 
 } // namespace

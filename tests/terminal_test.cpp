@@ -1,0 +1,440 @@
+// The terminal front end. First the game's draw_maze, which paints only what
+// changed, against painting every cell of the field every frame: both show
+// the same games (steps, a walk to the goal and the next maze, the terminal
+// resized mid-game), frame after frame, in two curses screens on two
+// pseudo-terminals of one size. Every frame must send the terminal the same
+// bytes, leave the same character and colour in every cell of curses'
+// screen, and show the playfield in a terminal emulator fed those bytes.
+// Then the real game end to end: the maze in its shape and colours, fields
+// larger and smaller than the terminal, the size LINES and COLUMNS give,
+// and terminal descriptions without colour, with few cursor moves, unknown
+// or unset.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include "game.hpp"
+#include "game_reset.hpp"
+#include "harness.hpp"
+#include "look.hpp"
+#include "maze_rows.hpp"
+#include "per_cell_draw.hpp"
+#include "pty_screen.hpp"
+
+namespace {
+
+struct Size {
+    int rows;
+    int cols;
+};
+
+struct DrawCase {
+    const char* name;
+    std::uint16_t width;
+    std::uint16_t height;
+};
+
+// All on a 12 x 40 terminal, the bottom-right corner included whenever the
+// field reaches it.
+constexpr Size terminal{12, 40};
+constexpr DrawCase draw_cases[] = {
+    {"fills the terminal", 40, 12}, {"larger both ways", 70, 30}, {"smaller both ways", 25, 7},
+    {"as wide, shorter", 40, 7},    {"wider, shorter", 60, 7},    {"narrower, as tall", 25, 12},
+    {"narrower, taller", 25, 20},   {"one cell", 1, 1},           {"no columns", 0, 5},
+};
+
+// What a frame must leave in a cell of curses' screen: the playfield's
+// character in its colour pair inside the field, blank floor outside.
+chtype expected_cell(int y, int x) {
+    if (static_cast<std::size_t>(x) >= SCR_X || static_cast<std::size_t>(y) >= SCR_Y) {
+        return ' ';
+    }
+    const Object& cell =
+        rendered[static_cast<std::size_t>(y) * SCR_X + static_cast<std::size_t>(x)];
+    return static_cast<chtype>(static_cast<unsigned char>(cell.letter)) |
+           static_cast<chtype>(COLOR_PAIR(cell.color));
+}
+
+// Where two frames' bytes part, with a little of each from there.
+std::string first_difference(const std::string& fast, const std::string& per_cell) {
+    std::size_t at = 0;
+    while (at < fast.size() && at < per_cell.size() && fast[at] == per_cell[at]) {
+        ++at;
+    }
+    const std::size_t from = at < 16 ? 0 : at - 16;
+    return "the terminal is sent other bytes from byte " + std::to_string(at) +
+           ":\n  fast:     " + testing::PrintToString(fast.substr(from, 48)) +
+           "\n  per cell: " + testing::PrintToString(per_cell.substr(from, 48));
+}
+
+// Every cell of the current screen, without moving its cursor.
+std::vector<chtype> screen_cells() {
+    int cursor_y = 0;
+    int cursor_x = 0;
+    getyx(stdscr, cursor_y, cursor_x);
+    std::vector<chtype> cells;
+    for (int y = 0; y < getmaxy(stdscr); ++y) {
+        for (int x = 0; x < getmaxx(stdscr); ++x) {
+            cells.push_back(mvwinch(stdscr, y, x));
+        }
+    }
+    wmove(stdscr, cursor_y, cursor_x);
+    return cells;
+}
+
+struct Emulator {
+    VTerm* vt;
+    VTermScreen* screen;
+    explicit Emulator(Size size) {
+        vt = vterm_new(size.rows, size.cols);
+        vterm_set_utf8(vt, 1);
+        screen = vterm_obtain_screen(vt);
+        vterm_screen_enable_altscreen(screen, 1);
+        vterm_screen_reset(screen, 1);
+    }
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+    ~Emulator() { vterm_free(vt); }
+};
+
+// The emulator shows the field's visible part in the game's colours, and
+// nothing beyond it.
+void expect_emulator_shows_field(const Emulator& emulator, Size size) {
+    for (int y = 0; y < size.rows; ++y) {
+        for (int x = 0; x < size.cols; ++x) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(emulator.screen, VTermPos{y, x}, &cell);
+            const char shown = cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+            const bool inside =
+                static_cast<std::size_t>(x) < SCR_X && static_cast<std::size_t>(y) < SCR_Y;
+            const char letter =
+                inside
+                    ? playfield[static_cast<std::size_t>(y) * SCR_X + static_cast<std::size_t>(x)]
+                    : ' ';
+            ASSERT_EQ(shown, letter) << "at " << x << "," << y;
+            if (!inside) {
+                continue;
+            }
+            const auto colours = look::colours_of(letter);
+            ASSERT_TRUE(colours) << "at " << x << "," << y;
+            ASSERT_EQ(e2e::color_index(cell.fg, true), colours->fg) << "at " << x << "," << y;
+            ASSERT_EQ(e2e::color_index(cell.bg, false), colours->bg) << "at " << x << "," << y;
+        }
+    }
+}
+
+class Draw : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("TERMINFO", E2E_TERMINFO, 1); }
+    void TearDown() override { stop(); }
+
+    // Two fresh screens of the test's terminal size, set up as the game's.
+    void start() {
+        stop();
+        size = terminal;
+        emulator = std::make_unique<Emulator>(terminal);
+        per_cell = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep");
+        ASSERT_NE(per_cell, nullptr);
+        set_up_screen();
+        fast = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep");
+        ASSERT_NE(fast, nullptr);
+        set_up_screen();
+    }
+
+    void stop() {
+        fast.reset();
+        per_cell.reset();
+        emulator.reset();
+        free_grids();
+    }
+
+    // Paints the rendered grid both ways and checks the two frames.
+    void check_frame(const char* what) {
+        SCOPED_TRACE(what);
+        render_maze();
+        set_term(per_cell->screen);
+        draw_maze_per_cell();
+        std::string per_cell_bytes;
+        ASSERT_TRUE(pty_screen::take_frame(*per_cell, per_cell_bytes));
+        const std::vector<chtype> per_cell_cells = screen_cells();
+        set_term(fast->screen);
+        draw_maze();
+        std::string fast_bytes;
+        ASSERT_TRUE(pty_screen::take_frame(*fast, fast_bytes));
+        const std::vector<chtype> fast_cells = screen_cells();
+
+        EXPECT_TRUE(fast_bytes == per_cell_bytes) << first_difference(fast_bytes, per_cell_bytes);
+        ASSERT_EQ(fast_cells.size(), per_cell_cells.size());
+        const int cols = getmaxx(stdscr);
+        for (std::size_t i = 0; i < fast_cells.size(); ++i) {
+            const int y = static_cast<int>(i) / cols;
+            const int x = static_cast<int>(i) % cols;
+            ASSERT_EQ(fast_cells[i], per_cell_cells[i]) << "at " << x << "," << y;
+            ASSERT_EQ(fast_cells[i], expected_cell(y, x)) << "at " << x << "," << y;
+        }
+        vterm_input_write(emulator->vt, fast_bytes.data(), fast_bytes.size());
+        expect_emulator_shows_field(*emulator, size);
+    }
+
+    void resize(Size to) {
+        size = to;
+        pty_screen::resize(*per_cell, to.rows, to.cols);
+        pty_screen::resize(*fast, to.rows, to.cols);
+        vterm_set_size(emulator->vt, to.rows, to.cols);
+    }
+
+    std::unique_ptr<pty_screen::Screen> per_cell;
+    std::unique_ptr<pty_screen::Screen> fast;
+    std::unique_ptr<Emulator> emulator;
+    Size size = terminal;
+};
+
+TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
+    for (const DrawCase& c : draw_cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start());
+        reset_game();
+        SCR_X = c.width;
+        SCR_Y = c.height;
+        Hole_Div = 5;
+        ASSERT_TRUE(size_grids());
+        std::srand(17);
+        generate_maze();
+        ASSERT_NO_FATAL_FAILURE(check_frame("first frame"));
+        // Steps: some move the player, some run into walls or edges.
+        for (const char key : std::string("wwaddsaw")) {
+            inchar = key;
+            handle_key();
+            ASSERT_NO_FATAL_FAILURE(check_frame("after a key"));
+        }
+        ASSERT_NO_FATAL_FAILURE(check_frame("nothing changed"));
+        // All the way to the goal, out of the terminal's view and into it
+        // where the field is larger; the goal brings the next maze.
+        const std::string walk = maze_rows::route(playfield_rows());
+        for (const char key : walk) {
+            inchar = key;
+            if (handle_key() == key_goal) {
+                orient = orient == 0 ? 1 : 0;
+                generate_maze();
+            }
+            ASSERT_NO_FATAL_FAILURE(check_frame(key == walk.back() ? "the next maze" : "a step"));
+        }
+        if (walk.empty()) {
+            orient = orient == 0 ? 1 : 0;
+            generate_maze();
+            ASSERT_NO_FATAL_FAILURE(check_frame("the next maze"));
+        }
+        resize({7, 22});
+        ASSERT_NO_FATAL_FAILURE(check_frame("terminal made smaller"));
+        for (const char key : std::string("w") + std::string(30, 'd') + std::string(30, 'a')) {
+            inchar = key;
+            handle_key();
+            ASSERT_NO_FATAL_FAILURE(check_frame("a step on the smaller terminal"));
+        }
+        resize({20, 75});
+        ASSERT_NO_FATAL_FAILURE(check_frame("terminal made larger"));
+        resize(terminal);
+        ASSERT_NO_FATAL_FAILURE(check_frame("terminal back to its first size"));
+        ASSERT_NO_FATAL_FAILURE(check_frame("nothing changed since"));
+    }
+}
+
+TEST(Screen, MazeIsDrawnInItsShapeAndColours) {
+    auto term = e2e::launch_game({"30", "9", "5", "500"}, e2e::Options{12, 40});
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 30, 9, 8, 0); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_TRUE(e2e::maze_on_screen(*term, 30, 9, 6))
+        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, 30, 9));
+    // Beyond the field nothing is drawn.
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            if (x >= 30 || y >= 9) {
+                EXPECT_EQ(e2e::cell(*term, y, x).ch, ' ') << x << "," << y;
+            }
+            EXPECT_NE(e2e::cell(*term, y, x).bg, look::border_bg)
+                << "nothing is drawn in the border pair";
+        }
+    }
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+}
+
+TEST(Screen, WithoutArgumentsTheMazeFillsTheTerminal) {
+    auto term = e2e::launch_game({});
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 80, 24, 23, 0); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_TRUE(e2e::maze_on_screen(*term, 80, 24, 80 / default_hole_div))
+        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, 80, 24));
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+}
+
+TEST(Screen, LinesAndColumnsInTheEnvironmentGiveTheDefaultSize) {
+    // curses takes LINES and COLUMNS before the window's own size.
+    e2e::Options options;
+    options.env.emplace_back("LINES", "9");
+    options.env.emplace_back("COLUMNS", "30");
+    auto term = e2e::launch_game({"5"}, options);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 30, 9, 8, 0); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_TRUE(e2e::maze_on_screen(*term, 30, 9, 30 / 5))
+        << testing::PrintToString(e2e::screen_text(*term));
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+}
+
+TEST(Screen, FieldLargerThanTheTerminalIsDrawnClipped) {
+    // No holes: solid walls, the goal at the top-left, the player far below.
+    auto term = e2e::launch_game({"100", "41", "200", "500"}, e2e::Options{11, 30});
+    const std::vector<std::string> field = e2e::solid_walls(100, 41);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    for (int y = 0; y < 11; ++y) {
+        EXPECT_EQ(e2e::row_text(*term, y), field[static_cast<size_t>(y)].substr(0, 30))
+            << "row " << y;
+    }
+    EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, 30, 11));
+    const e2e::Cell corner = e2e::cell(*term, 10, 29);
+    EXPECT_EQ(corner.ch, wall_char);
+    EXPECT_EQ(corner.bg, look::colours_of(wall_char)->bg);
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+}
+
+TEST(Screen, HiddenPartOfTheFieldIsStillPlayed) {
+    // Wider than the terminal, without holes: the player walks along the
+    // corridor above the start, out of sight and part of the way back.
+    auto term = e2e::launch_game({"100", "9", "200", "500"}, e2e::Options{11, 30});
+    std::vector<std::string> field = e2e::solid_walls(100, 9);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    e2e::type(*term, std::string("w").append(60, 'd'));
+    field[8][0] = ' ';
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << "the player is out of sight\n"
+        << testing::PrintToString(e2e::screen_text(*term));
+    // From column 60, 35 steps back lead to column 25, in sight again.
+    e2e::type(*term, std::string(35, 'a'));
+    field[7][25] = 'P';
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_FALSE(term->exited);
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+}
+
+e2e::Options on_terminal(const std::string& name) {
+    e2e::Options options;
+    options.term = name;
+    return options;
+}
+
+// The test terminfo directory stays in TERMINFO for these: curses searches it
+// first and the system's descriptions after it.
+TEST(Terminals, WithoutColourTheMazeShowsByItsCharactersAlone) {
+    auto term = e2e::launch_game({"30", "9", "5", "60"}, on_terminal("vt100"));
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    for (int y = 0; y < term->rows; ++y) {
+        for (int x = 0; x < term->cols; ++x) {
+            const e2e::Cell cell = e2e::cell(*term, y, x);
+            EXPECT_EQ(cell.fg, e2e::default_color) << x << "," << y;
+            EXPECT_EQ(cell.bg, e2e::default_color) << x << "," << y;
+        }
+    }
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+TEST(Terminals, WithoutTerminalTypeTheStartIsRefusedWithTheTerminalUntouched) {
+    e2e::Options unset;
+    unset.term = "";
+    e2e::Options empty;
+    empty.term = "";
+    empty.env.emplace_back("TERM", "");
+    const struct {
+        const char* name;
+        e2e::Options options;
+        std::string message;
+    } cases[] = {{"unset", unset, e2e::no_terminal_type},
+                 {"empty", empty, e2e::unknown_terminal("")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto term = e2e::launch_game({"30", "9", "5", "60"}, c.options);
+        EXPECT_EQ(e2e::wait_exit(*term), status_error);
+        EXPECT_EQ(term->output, e2e::as_sent({c.message}));
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+}
+
+// Descriptions compiled for the test: xterm less its absolute cursor move;
+// less every move but one cell at a time, on which curses garbles the
+// frame; and less every way up.
+constexpr const char* moving_terminals =
+    "maze-rows-columns|xterm moving by row and column only,\n"
+    "\tcup@, rep@, use=xterm-256color,\n"
+    "maze-steps|xterm moving one cell at a time,\n"
+    "\tcup@, hpa@, vpa@, cuu@, cud@, cuf@, cub@, rep@, use=xterm-256color,\n"
+    "maze-no-up|xterm that cannot move up,\n"
+    "\tcup@, vpa@, cuu@, cuu1@, home@, rep@, use=xterm-256color,\n";
+
+// The game asks what curses itself needs to reach every cell: it can do
+// without an absolute move, not without moves by row and column.
+TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
+    char directory[] = "/tmp/maze-terminfo-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string source = std::string(directory) + "/moving.terminfo";
+    {
+        std::FILE* file = std::fopen(source.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(moving_terminals, file);
+        std::fclose(file);
+    }
+    const std::string compile = "tic -x -o " + std::string(directory) + " " + source;
+    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    {
+        const char* name = "maze-rows-columns";
+        SCOPED_TRACE(name);
+        e2e::Options options = on_terminal(name);
+        options.env.emplace_back("TERMINFO", directory);
+        // Holes in every wall row, and steps along the corridors, so that
+        // every kind of move is made.
+        auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
+            << testing::PrintToString(e2e::screen_text(*term));
+        e2e::type(*term, "w" + std::string(29, 'd'));
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+            return e2e::count_on_screen(*term, 'P', 30, 9) == 1 &&
+                   e2e::cell(*term, 7, 29).ch == 'P' &&
+                   e2e::coloured_as_the_game_draws(*term, 30, 9);
+        })) << testing::PrintToString(e2e::screen_text(*term));
+        e2e::type(*term, std::string(29, 'a'));
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+            return e2e::count_on_screen(*term, 'P', 30, 9) == 1 &&
+                   e2e::cell(*term, 7, 0).ch == 'P' &&
+                   e2e::coloured_as_the_game_draws(*term, 30, 9);
+        })) << testing::PrintToString(e2e::screen_text(*term));
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+    for (const char* name : {"maze-steps", "maze-no-up"}) {
+        SCOPED_TRACE(name);
+        e2e::Options options = on_terminal(name);
+        options.env.emplace_back("TERMINFO", directory);
+        auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+        EXPECT_EQ(e2e::wait_exit(*term), status_error);
+        EXPECT_EQ(term->output, e2e::as_sent({e2e::no_cursor(name)}));
+    }
+    std::filesystem::remove_all(directory);
+}
+
+} // namespace
