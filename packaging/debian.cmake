@@ -4,7 +4,8 @@
 # from the one file it comes from (LICENSE, NEWS.md); `cpack -G DEB` builds
 # the .deb. Settings that would give a package Debian refuses stop here.
 include(GNUInstallDirs)
-set(MAZE_INSTALL_GAMESDIR games CACHE STRING
+set(MAZE_DEFAULT_GAMESDIR games)
+set(MAZE_INSTALL_GAMESDIR ${MAZE_DEFAULT_GAMESDIR} CACHE STRING
     "Where maze is installed, relative to the prefix (games, or ${CMAKE_INSTALL_BINDIR})")
 set(MAZE_MAINTAINER "the maze authors <maze@example.org>" CACHE STRING
     "Maintainer of the .deb and of its changelog entries: Name <address>")
@@ -130,11 +131,15 @@ add_custom_target(maze_docs ALL DEPENDS ${MAZE_MAN_PAGE} ${MAZE_CHANGELOG_GZ})
 
 # Where each file goes, relative to the prefix; MAZE_INSTALLED_FILES is the
 # one list of what an install puts in, which the tests check the install
-# and the package against.
+# and the package against, and the documents with the default games folder.
 set(MAZE_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man6)
 set(MAZE_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
-set(MAZE_INSTALLED_FILES ${MAZE_INSTALL_GAMESDIR}/maze ${MAZE_MAN_DIR}/maze.6.gz
-                         ${MAZE_DOC_DIR}/copyright ${MAZE_DOC_DIR}/changelog.gz)
+function(maze_installed_files games_dir out)
+  set(${out} ${games_dir}/maze ${MAZE_MAN_DIR}/maze.6.gz ${MAZE_DOC_DIR}/copyright
+             ${MAZE_DOC_DIR}/changelog.gz PARENT_SCOPE)
+endfunction()
+maze_installed_files(${MAZE_INSTALL_GAMESDIR} MAZE_INSTALLED_FILES)
+maze_installed_files(${MAZE_DEFAULT_GAMESDIR} MAZE_DOCUMENTED_FILES)
 
 # The uninstall keeps a list of its own: install_manifest.txt is rewritten
 # by every install, CPack's and a DESTDIR one included, with their paths.

@@ -172,6 +172,30 @@ TEST(Readme, ShowsACaptureOfARealMaze) {
     EXPECT_EQ(maze_rows::maze_fault(rows, {width, height, holes}), "");
 }
 
+// What an install puts in is listed once, in packaging/debian.cmake: the
+// packaging page names each file of that list (or the folder it goes to),
+// and the README the game's full path under each prefix it installs to,
+// which root needs to start it.
+TEST(Documents, NameTheInstalledFilesAsTheInstallRulesListThem) {
+    std::vector<std::string> files;
+    std::istringstream listed(MAZE_DOCUMENTED_FILES);
+    for (std::string file; listed >> file;) {
+        files.push_back(file);
+    }
+    ASSERT_FALSE(files.empty());
+    const std::string packaging = read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md");
+    for (const std::string& file : files) {
+        const std::string folder = fs::path(file).parent_path().string() + "/";
+        EXPECT_TRUE(contains(packaging, "`" + file + "`") || contains(packaging, "`" + folder + "`"))
+            << file << " is not named in packaging/README.md";
+    }
+    const std::string readme = read_file(fs::path(MAZE_SOURCE_DIR) / "README.md");
+    for (const char* prefix : {"/usr/local/", "/usr/"}) {
+        const std::string game = prefix + files.front();
+        EXPECT_TRUE(contains(readme, "`" + game + "`")) << game << " is not named in README.md";
+    }
+}
+
 // A command that configures a build folder, as a document or a script
 // shows it.
 struct Configure {
