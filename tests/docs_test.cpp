@@ -64,9 +64,9 @@ TEST(ManualPage, RendersWithoutAWarningInItsSections) {
             sections.push_back(line.substr(4));
         }
     }
-    const std::vector<std::string> expected{
-        "NAME",        "SYNOPSIS", "DESCRIPTION", "KEYS",     "ARGUMENTS",
-        "EXIT STATUS", "SIGNALS",  "MEMORY",      "ENVIRONMENT", "EXAMPLES", "SEE ALSO"};
+    const std::vector<std::string> expected{"NAME",        "SYNOPSIS",    "DESCRIPTION", "KEYS",
+                                            "ARGUMENTS",   "EXIT STATUS", "SIGNALS",     "MEMORY",
+                                            "ENVIRONMENT", "EXAMPLES",    "SEE ALSO"};
     EXPECT_EQ(sections, expected);
 }
 
@@ -186,7 +186,8 @@ TEST(Documents, NameTheInstalledFilesAsTheInstallRulesListThem) {
     const std::string packaging = read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md");
     for (const std::string& file : files) {
         const std::string folder = fs::path(file).parent_path().string() + "/";
-        EXPECT_TRUE(contains(packaging, "`" + file + "`") || contains(packaging, "`" + folder + "`"))
+        EXPECT_TRUE(contains(packaging, "`" + file + "`") ||
+                    contains(packaging, "`" + folder + "`"))
             << file << " is not named in packaging/README.md";
     }
     const std::string readme = read_file(fs::path(MAZE_SOURCE_DIR) / "README.md");
@@ -199,9 +200,9 @@ TEST(Documents, NameTheInstalledFilesAsTheInstallRulesListThem) {
 // A command that configures a build folder, as a document or a script
 // shows it.
 struct Configure {
-    std::string origin; // the file it is in
-    std::string text;   // the command, continuation lines joined
-    std::string folder; // what follows -B
+    std::string origin;                // the file it is in
+    std::string text;                  // the command, continuation lines joined
+    std::string folder;                // what follows -B
     std::set<std::string> settings;    // the cache variables it sets (-D) or clears (-U)
     std::vector<std::string> read_env; // variables CMake reads only when a folder is new
 };
@@ -280,8 +281,8 @@ TEST(Commands, EveryConfigureOfAFolderSetsWhatAnyOtherSetsThere) {
     for (const Configure& c : all) {
         SCOPED_TRACE(c.origin + ": " + c.text);
         EXPECT_NE(c.folder, "") << "no build folder";
-        EXPECT_TRUE(c.read_env.empty()) << testing::PrintToString(c.read_env)
-                                        << ": CMake reads it only when the folder is new";
+        EXPECT_TRUE(c.read_env.empty())
+            << testing::PrintToString(c.read_env) << ": CMake reads it only when the folder is new";
         settings_of[c.folder].insert(c.settings.begin(), c.settings.end());
     }
     for (const Configure& c : all) {

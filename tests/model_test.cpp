@@ -93,8 +93,8 @@ TEST_F(Model, EachMazeUsesHeightTimesHoleCountDraws) {
         std::size_t draws;
     };
     const Case cases[] = {
-        {80, 24, 40, 48}, {80, 24, 20, 96}, {7, 5, 3, 10}, {39, 4, 40, 0}, {1, 1, 1, 1},
-        {0, 5, 1, 0},     {5, 0, 1, 0},  {300, 2, 1, 600},
+        {80, 24, 40, 48}, {80, 24, 20, 96}, {7, 5, 3, 10}, {39, 4, 40, 0},
+        {1, 1, 1, 1},     {0, 5, 1, 0},     {5, 0, 1, 0},  {300, 2, 1, 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " / " << c.divisor);
@@ -205,8 +205,8 @@ TEST_F(Model, WithoutHolesNoWalkReachesTheGoalFromThreeRowsUp) {
                           {1, 9, 2, false},   {10, 2, 40, true},  {10, 3, 40, true}};
     for (const Case& c : cases) {
         for (const std::uint16_t o : {std::uint16_t{0}, std::uint16_t{1}}) {
-            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " / " << c.divisor
-                                            << ", orient " << o);
+            SCOPED_TRACE(testing::Message()
+                         << c.width << "x" << c.height << " / " << c.divisor << ", orient " << o);
             field(c.width, c.height);
             Hole_Div = c.divisor;
             orient = o;

@@ -3,9 +3,10 @@
 // lintian's verdict taken), the hardening of the game, the source tarball
 // (exactly the files git tracks, the same bytes each time, and a build from
 // it that installs and packs the same .deb), a dynamic package and the
-// settings configuring refuses (in scratch builds), the `cmake --install`
-// layout and the uninstall after it. Each test works in a temporary folder of its own, so CTest may run
-// them in parallel with everything else.
+// settings configuring refuses, packaging with Debian's flags (in scratch
+// builds), the `cmake --install` layout and the uninstall after it, as root
+// and as a user. Each test works in a temporary folder of its own, so CTest
+// may run them in parallel with everything else.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -427,9 +429,8 @@ bool copy_sources(const fs::path& to) {
 // reaches each compile of the game and its link, no flag of CMake's build
 // types gets in, and the folder's deb/ holds the one package.
 TEST(DebianFlags, ThePackagingBlockBuildsWithThemInAReusedFolder) {
-    const std::string block =
-        command_block(read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md"),
-                      "dpkg-buildflags");
+    const std::string block = command_block(
+        read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md"), "dpkg-buildflags");
     ASSERT_NE(block, "") << "packaging/README.md has no one block with dpkg-buildflags";
     const std::size_t b = block.find(" -B ");
     ASSERT_NE(b, std::string::npos) << block;
@@ -440,9 +441,9 @@ TEST(DebianFlags, ThePackagingBlockBuildsWithThemInAReusedFolder) {
     ASSERT_TRUE(copy_sources(source));
     // Where the flags go, for the compiler's own commands.
     const std::string in_source = "cd " + quoted(source) + " && CMAKE_EXPORT_COMPILE_COMMANDS=ON ";
-    const Result before = run(in_source + CMAKE_COMMAND + " -S . -B " + folder +
-                              " -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=" +
-                              quoted(MAZE_CXX_COMPILER));
+    const Result before =
+        run(in_source + CMAKE_COMMAND + " -S . -B " + folder +
+            " -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=" + quoted(MAZE_CXX_COMPILER));
     ASSERT_EQ(before.status, 0) << before.output;
     const fs::path script = temp.path / "block.sh";
     std::ofstream(script) << block;
@@ -680,6 +681,49 @@ TEST(Install, UninstallRemovesWhatThePrefixInstallPutInWhateverRanAfterIt) {
     const Result again = run(uninstall);
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(tree_under(prefix), before) << again.output;
+}
+
+// The README's order for a user with sudo: build as the user, install as
+// root, then pack and install into a prefix of the user's own, as the user,
+// in the same build folder. Nothing the root install leaves there may stop
+// the user's commands, and the uninstall as root then removes both
+// installs.
+TEST(Install, AnInstallAsRootLeavesNothingThatStopsAUsersNextCommands) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to install as root and build as another user";
+    }
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const fs::path build = temp.path / "build";
+    const fs::path own_prefix = temp.path / "own";
+    fs::create_directories(own_prefix);
+    ASSERT_EQ(run("chown -R 65534:65534 " + quoted(temp.path)).status, 0);
+    const Result configured = run(
+        user + configure_command(MAZE_SOURCE_DIR, build,
+                                 "-DBUILD_TESTING=OFF -DMAZE_INSTALL_GAMESDIR=" MAZE_GAMES_DIR));
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    const Result built =
+        run(user + std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    const fs::path root_prefix = temp.path / "root-prefix";
+    const Result installed = run(std::string(CMAKE_COMMAND) + " --install " + quoted(build) +
+                                 " --prefix " + quoted(root_prefix));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const Result packed =
+        run(user + std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " --target deb");
+    EXPECT_EQ(packed.status, 0) << packed.output;
+    const Result own = run(user + std::string(CMAKE_COMMAND) + " --install " + quoted(build) +
+                           " --prefix " + quoted(own_prefix));
+    EXPECT_EQ(own.status, 0) << own.output;
+    EXPECT_EQ(files_under(own_prefix), installed_files(""));
+
+    const Result uninstalled =
+        run(std::string(CMAKE_COMMAND) + " -P " + quoted(build / "uninstall.cmake"));
+    EXPECT_EQ(uninstalled.status, 0) << uninstalled.output;
+    EXPECT_FALSE(fs::exists(root_prefix)) << uninstalled.output;
+    EXPECT_EQ(files_under(own_prefix), std::set<std::string>{}) << uninstalled.output;
 }
 #endif
 
