@@ -235,6 +235,10 @@ TEST(Arguments, DashNCountsOnlyAsTheFifthArgument) {
         {{"10", "10", "5", "-n"}, Ends::refused_rate},
         {{"-n", "-n", "-n", "-n", "-n"}, Ends::refused_divisor},
         {{"-n", "10", "5", "60", "-n"}, Ends::plays_empty_field},
+        // A fifth argument other than exactly "-n" is ignored: drawn and played.
+        {{"30", "9", "5", "60", "-N"}, Ends::plays_field, 30, 9, 30 / 5},
+        {{"30", "9", "5", "60", "n"}, Ends::plays_field, 30, 9, 30 / 5},
+        {{"30", "9", "5", "60", "-n "}, Ends::plays_field, 30, 9, 30 / 5},
     });
 }
 

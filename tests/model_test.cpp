@@ -196,7 +196,7 @@ TEST_F(Model, NoHolesPlacesBothPiecesOnTheColumnLeftInRngTmp) {
 // rows up one lies between the player and the goal, in either orientation,
 // wherever the pieces stand. Two or three rows high, the pieces' own rows
 // hold them, with at most a corridor between.
-TEST_F(Model, WithoutHolesNoWalkReachesTheGoalFromThreeRowsUp) {
+TEST_F(Model, WithoutHolesNoWalkReachesTheGoalFromFourRowsUp) {
     struct Case {
         std::uint16_t width, height, divisor;
         bool reachable;
