@@ -1,14 +1,9 @@
-// What the driver's own files share (main.cpp, signals.cpp): the room
-// curses needs, and how the game hands the terminal over
-// and gets it back whatever ends it. The model never includes this.
+// What the driver's own files share (main.cpp, signals.cpp): how the game
+// hands the terminal over and gets it back whatever ends it. The model never
+// includes this.
 #pragma once
 
-#include <cstddef>
-
 #include "game.hpp" // the exit statuses
-
-// Bytes curses allocates for its screens on a terminal of rows x cols.
-std::size_t curses_reserve(std::size_t rows, std::size_t cols);
 
 // Installs the game's handlers for every signal that would end it, except
 // those ignored when the game started. Until the terminal is taken, such a

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// One rendered cell: what the front end paints at a screen position. The
-// widest fields come first, so that a cell packs into 8 bytes.
+// One rendered cell: what the front end paints at a screen position. Its
+// fields are kept as x, y, color, letter, dir so that a record is 8 bytes:
+// with the letter before the colour, each byte field would be padded to the
+// 16-bit alignment and a record would take 10.
 struct Object {
     std::uint16_t x;     // the cell's column
     std::uint16_t y;     // the cell's row

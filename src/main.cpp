@@ -21,16 +21,8 @@
 // Last: it defines every capability name (lines, columns, ...) as a macro.
 #include <term.h>
 
-// Measured with ncurses 6.4: some 4.4 bytes a cell over stdscr, curscr and
-// newscr together, the line records and the per-line tables included, and
-// 50 KB whatever the size. Counted as a fourth screen's worth more, so that
-// the estimate stays above what curses takes.
-std::size_t curses_reserve(std::size_t rows, std::size_t cols) {
-    constexpr std::size_t screens = 3 + 1;
-    constexpr std::size_t line_record = 128;
-    constexpr std::size_t fixed = std::size_t{256} << 10;
-    return fixed + screens * rows * (cols * sizeof(chtype) + line_record);
-}
+// curses_reserve counts a cell as three of these and a byte.
+static_assert(sizeof(chtype) == 4);
 
 namespace {
 
@@ -40,16 +32,26 @@ constexpr const char* usage_text =
 // What the terminal's description says, read before curses starts so that
 // a start refused for it never touches the terminal.
 struct TerminalCheck {
-    bool known = false;       // TERM names a description curses can load
-    bool addressable = false; // curses can move the cursor to any cell
-    std::size_t rows = 0;     // the size curses will start at
+    bool known = false;           // TERM names a description curses can load
+    bool short_of_stack = false;  // loading it would take more stack than the limit leaves
+    bool short_of_memory = false; // curses could not load it for want of memory
+    bool addressable = false;     // curses can move the cursor to any cell
+    std::size_t rows = 0;         // the size curses will start at
     std::size_t cols = 0;
 };
 
 TerminalCheck check_terminal() {
     TerminalCheck check;
+    // Past the stack limit curses' reader of descriptions would crash.
+    if (!stack_has_room(description_stack)) {
+        check.short_of_stack = true;
+        return check;
+    }
     int error = 0;
     if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
+        // Curses says only that it found none, whether a file or an
+        // allocation failed.
+        check.short_of_memory = usable_memory() < curses_reserve(0, 0);
         return check;
     }
     check.known = true;
@@ -77,6 +79,19 @@ int refuse_zero(const char* setting) {
 int out_of_memory() {
     std::fprintf(stderr, "maze: not enough memory for a %ux%u maze\n", unsigned{SCR_X},
                  unsigned{SCR_Y});
+    return refuse(status_error);
+}
+
+// Curses could not load the terminal's description, or would crash doing so.
+int refuse_unloaded_terminal(bool short_of_stack) {
+    if (short_of_stack) {
+        std::fprintf(stderr,
+                     "maze: not enough memory to load the terminal description (the stack is "
+                     "limited to %zu KiB)\n",
+                     stack_limit() >> 10);
+    } else {
+        std::fprintf(stderr, "maze: not enough memory to load the terminal description\n");
+    }
     return refuse(status_error);
 }
 
@@ -138,6 +153,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "maze: standard input and output must be a terminal\n");
         return refuse(status_error);
     }
+    if (terminal.short_of_stack || terminal.short_of_memory) {
+        return refuse_unloaded_terminal(terminal.short_of_stack);
+    }
     if (!terminal.known) {
         return refuse_unknown_terminal();
     }
@@ -162,6 +180,9 @@ int main(int argc, char** argv) {
     if (stdscr == nullptr) {
         terminal_given_back();
         end_taking_terminal();
+        if (usable_memory() < curses_reserve(0, 0)) {
+            return refuse_unloaded_terminal(false);
+        }
         return refuse_unknown_terminal();
     }
     end_taking_terminal();

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,10 +53,6 @@ volatile std::sig_atomic_t resize_asked = 0;  // the window changed size
 termios modes_before{};
 char restore_bytes[256];
 std::size_t restore_length = 0;
-
-// Large enough for the handler and the C library's own signal frame.
-constexpr std::size_t crash_stack_size = std::size_t{64} << 10;
-alignas(16) char crash_stack[crash_stack_size];
 
 bool ends_with_status(int number) {
     for (const int status_signal : status_signals) {
@@ -181,10 +178,18 @@ extern "C" int append_restore_byte(int byte) {
 } // namespace
 
 void catch_signals() {
-    stack_t stack{};
-    stack.ss_sp = crash_stack;
-    stack.ss_size = sizeof crash_stack;
-    sigaltstack(&stack, nullptr);
+    // Mapped rather than held in the program's data, which a data limit
+    // (ulimit -d) counts before the C library's own start-up allocates.
+    // Without it a crash restores the terminal all the same, a stack
+    // overflow aside.
+    void* crash_stack = mmap(nullptr, crash_stack_bytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (crash_stack != MAP_FAILED) {
+        stack_t stack{};
+        stack.ss_sp = crash_stack;
+        stack.ss_size = crash_stack_bytes;
+        sigaltstack(&stack, nullptr);
+    }
     for (const int number : crash_signals) {
         catch_unless_ignored(number, on_crash, SA_ONSTACK);
     }

@@ -147,6 +147,9 @@ struct Options {
     // test's own limit. A sanitized program cannot start under any limit a
     // test would set: its runtime reserves terabytes at once.
     std::uint64_t address_space = 0;
+    // Further limits (setrlimit), and a cgroup to start in (pty_run.hpp).
+    std::vector<std::pair<int, std::uint64_t>> limits{};
+    std::string cgroup_procs{};
 };
 
 // Starts argv[0] with the given arguments in a fresh pseudo-terminal.
@@ -162,6 +165,8 @@ inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
     how.term = options.term;
     how.env = options.env;
     how.address_space = options.address_space;
+    how.limits = options.limits;
+    how.cgroup_procs = options.cgroup_procs;
     if (!pty_run::spawn(*term, how)) {
         return nullptr;
     }
@@ -472,8 +477,10 @@ inline const std::string usage_line =
     "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
 inline const std::string no_divisor = "maze: the hole divisor must be at least 1 (got 0)";
 inline const std::string no_rate = "maze: the frame rate must be at least 1 (got 0)";
+// Every refusal for want of memory begins so.
+inline const std::string not_enough_memory = "maze: not enough memory ";
 inline std::string no_memory(int width, int height) {
-    std::string message = "maze: not enough memory for a ";
+    std::string message = not_enough_memory + "for a ";
     return message.append(std::to_string(width)).append("x").append(std::to_string(height)) +
            " maze";
 }

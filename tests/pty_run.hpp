@@ -7,6 +7,7 @@
 // typing and reading go together in pump. Start with spawn.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -39,6 +40,11 @@ struct Spawn {
     std::vector<std::pair<std::string, std::string>> env; // set on top of this process's own
     // Bytes of address space the program may map (RLIMIT_AS); 0: this process's limit.
     std::uint64_t address_space = 0;
+    // Further limits (setrlimit) the program starts under, soft and hard alike.
+    std::vector<std::pair<int, std::uint64_t>> limits{};
+    // The cgroup.procs file of a cgroup the program starts in; empty: this
+    // process's own. A program that cannot join it ends with 126.
+    std::string cgroup_procs{};
     // Keys typed before the program sets its own modes are queued as curses
     // will read them, one at a time and not echoed, rather than held for a
     // whole line: for keys typed ahead of start-up.
@@ -75,6 +81,26 @@ struct Child {
         }
     }
 };
+
+// Both limits of resource, as far as rlim_t holds the value; between fork
+// and exec.
+inline void set_limit(int resource, std::uint64_t value) {
+    const auto bytes = static_cast<rlim_t>(std::min<std::uint64_t>(value, RLIM_INFINITY));
+    const rlimit limit{bytes, bytes};
+    setrlimit(resource, &limit);
+}
+
+// Moves the calling process into the cgroup whose process list is at path
+// ("0" names the writer); between fork and exec.
+inline bool join_cgroup(const char* path) {
+    const int file = open(path, O_WRONLY | O_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    const bool joined = write(file, "0", 1) == 1;
+    close(file);
+    return joined;
+}
 
 // Starts the program on a new rows x cols terminal; false when no terminal
 // or process could be had. A program that cannot be executed ends with 127.
@@ -125,8 +151,13 @@ inline bool spawn(Child& child, const Spawn& how) {
             setenv(name.c_str(), value.c_str(), 1);
         }
         if (how.address_space != 0) {
-            const rlimit limit{how.address_space, how.address_space};
-            setrlimit(RLIMIT_AS, &limit);
+            set_limit(RLIMIT_AS, how.address_space);
+        }
+        for (const auto& [resource, bytes] : how.limits) {
+            set_limit(resource, bytes);
+        }
+        if (!how.cgroup_procs.empty() && !join_cgroup(how.cgroup_procs.c_str())) {
+            _exit(126);
         }
         // A program ended with SIGQUIT leaves no core file behind.
         const rlimit no_core{0, 0};
