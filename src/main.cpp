@@ -7,19 +7,19 @@
 // builds the first maze (model.cpp), and only then lets curses take the
 // terminal (terminal.cpp) and runs the frame loop below: one key a frame,
 // then render, draw and sleep. Whatever ends the game gives the terminal
-// back first (signals.cpp). Start reading at main.
-#include <algorithm>
+// back first (signals.cpp), and a stop or a resized window is followed
+// here. Start reading at main.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <curses.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver.hpp"
 #include "game.hpp"
 #include "memory.hpp"
-// Last: it defines every capability name (lines, columns, ...) as a macro.
-#include <term.h>
+#include "signals.hpp"
 
 // curses_reserve counts a cell as three of these and a byte.
 static_assert(sizeof(chtype) == 4);
@@ -29,44 +29,9 @@ namespace {
 constexpr const char* usage_text =
     "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]\n";
 
-// What the terminal's description says, read before curses starts so that
-// a start refused for it never touches the terminal.
-struct TerminalCheck {
-    bool known = false;           // TERM names a description curses can load
-    bool short_of_stack = false;  // loading it would take more stack than the limit leaves
-    bool short_of_memory = false; // curses could not load it for want of memory
-    bool addressable = false;     // curses can move the cursor to any cell
-    std::size_t rows = 0;         // the size curses will start at
-    std::size_t cols = 0;
-};
-
-TerminalCheck check_terminal() {
-    TerminalCheck check;
-    // Past the stack limit curses' reader of descriptions would crash.
-    if (!stack_has_room(description_stack)) {
-        check.short_of_stack = true;
-        return check;
-    }
-    int error = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
-        // Curses says only that it found none, whether a file or an
-        // allocation failed.
-        check.short_of_memory = usable_memory() < curses_reserve(0, 0);
-        return check;
-    }
-    check.known = true;
-    check.addressable = cursor_addressable();
-    // The size as curses itself takes it: the environment's, the window's,
-    // or the description's.
-    check.rows = static_cast<std::size_t>(std::clamp(tigetnum("lines"), 0, 65535));
-    check.cols = static_cast<std::size_t>(std::clamp(tigetnum("cols"), 0, 65535));
-    prepare_restore();
-    del_curterm(cur_term);
-    return check;
-}
-
 // Refusals before curses starts: nothing to give back, the grids at most.
 int refuse(int status) {
+    terminal_given_back();
     free_grids();
     return status;
 }
@@ -105,13 +70,77 @@ int refuse_unknown_terminal() {
     return refuse(status_error);
 }
 
-// The one way out once curses has started: the terminal is restored first,
-// so that anything printed after it lands on the user's own screen.
+// Which terminal a descriptor is: the device behind it, which for
+// /dev/tty is the terminal it stands for.
+dev_t terminal_device(int descriptor) {
+#ifdef TIOCGDEV
+    unsigned int device = 0;
+    if (ioctl(descriptor, TIOCGDEV, &device) == 0) {
+        return static_cast<dev_t>(device); // encoded as stat encodes a device
+    }
+#endif
+    struct stat status {};
+    fstat(descriptor, &status);
+    return status.st_rdev;
+}
+
+// The way out once curses has started, after "q" or the goal: the terminal
+// is restored first, so that anything printed after it lands on the user's
+// own screen; not from the background, where the terminal is another job's.
 int shutdown(int status) {
-    endwin();
+    if (in_foreground()) {
+        endwin();
+    }
     terminal_given_back();
     free_grids();
     return status;
+}
+
+// The way out once a signal has asked for it, which never waits on the
+// terminal (signals.cpp).
+int end_on_signal() {
+    const int number = ending_signal();
+    give_back_terminal();
+    free_grids();
+    return end_as_signal(number);
+}
+
+// Ctrl-Z, or a game found in the background (stopped and continued there):
+// the terminal given back while it is still the game's, the game stopped
+// until it is the foreground job again, and then the terminal taken back
+// whole, modes, alternate screen and every cell, for the terminal may show
+// anything by then.
+void stop_if_asked() {
+    if (!stop_asked() && in_foreground()) {
+        return;
+    }
+    if (in_foreground()) {
+        endwin();
+    }
+    stop_game();
+    if (isendwin() == FALSE) {
+        endwin();
+    }
+    wrefresh(curscr);
+}
+
+// Follows a change of the window's size. A window curses cannot hold, or
+// whose screens would not fit in memory (it would fail half-way through its
+// windows), is not followed: the game goes on at the size it has. The grids
+// are held already, so only curses' new screens must still fit.
+void resize_if_asked() {
+    if (!resize_asked()) {
+        return;
+    }
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+        return;
+    }
+    if (!curses_holds(size.ws_row, size.ws_col) ||
+        curses_reserve(size.ws_row, size.ws_col) > usable_memory()) {
+        return;
+    }
+    resizeterm(size.ws_row, size.ws_col);
 }
 
 void show_frame() {
@@ -138,7 +167,15 @@ std::uint16_t keyinput() {
 
 int main(int argc, char** argv) {
     catch_signals();
-    const TerminalCheck terminal = check_terminal();
+    // Past the stack limit curses' reader of descriptions would crash.
+    const bool short_of_stack = !stack_has_room(description_stack);
+    const TerminalCheck terminal = short_of_stack ? TerminalCheck{} : check_terminal();
+    prepare_restore(terminal.restore);
+    // Curses says only that it found no description, whether a file or an
+    // allocation failed.
+    const bool short_of_memory = !short_of_stack && !terminal.known &&
+                                 curses_holds(terminal.rows, terminal.cols) &&
+                                 usable_memory() < curses_reserve(0, 0);
     // The terminal's size is the default a given size replaces.
     SCR_X = static_cast<std::uint16_t>(terminal.cols);
     SCR_Y = static_cast<std::uint16_t>(terminal.rows);
@@ -153,8 +190,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "maze: standard input and output must be a terminal\n");
         return refuse(status_error);
     }
-    if (terminal.short_of_stack || terminal.short_of_memory) {
-        return refuse_unloaded_terminal(terminal.short_of_stack);
+    if (terminal_device(STDIN_FILENO) != terminal_device(STDOUT_FILENO)) {
+        std::fprintf(stderr, "maze: standard input and output must be the same terminal\n");
+        return refuse(status_error);
+    }
+    if (short_of_stack || short_of_memory) {
+        return refuse_unloaded_terminal(short_of_stack);
+    }
+    if (!curses_holds(terminal.rows, terminal.cols)) {
+        std::fprintf(stderr,
+                     "maze: the terminal's size, %zux%zu, is more than curses can hold (at most "
+                     "%zux%zu)\n",
+                     terminal.cols, terminal.rows, curses_size_max, curses_size_max);
+        return refuse(status_error);
     }
     if (!terminal.known) {
         return refuse_unknown_terminal();
@@ -175,6 +223,9 @@ int main(int argc, char** argv) {
     if (Quit_on_pass == 0) {
         render_maze();
     }
+    // Started in the background, it waits stopped until brought to the
+    // foreground before it touches the terminal.
+    wait_for_foreground();
     begin_taking_terminal();
     init();
     if (stdscr == nullptr) {
@@ -195,9 +246,7 @@ int main(int argc, char** argv) {
         resize_if_asked();
         stop_if_asked();
         if (ending_signal() != 0) {
-            const int number = ending_signal();
-            shutdown(status_error);
-            return end_as_signal(number);
+            return end_on_signal();
         }
         inputs_tmp = keyinput();
         if (inputs_tmp == key_quit) {

@@ -1,58 +1,58 @@
 // How the game gets the terminal back whatever ends it, stops on Ctrl-Z and
-// follows a resized window, with handlers of its own for all of them.
+// hears of a resized window, with handlers of its own for all of them.
 //
 // Interrupt, termination and hang-up end the game with status 1; every
 // other signal whose default action ends a process ends it by that signal,
 // raised again once the terminal is restored. The asynchronous ones only
-// note themselves: the frame loop sees them, takes the one shutdown path and
-// then ends as they say. A crash cannot go back to the frame loop, so its
-// handler restores the terminal itself with async-signal-safe calls, on a
-// stack of its own so that a stack overflow restores too. Start reading at
-// catch_signals.
+// note themselves: the frame loop sees them, gives the terminal back and
+// then ends as the first of them says. A crash cannot go back to the frame
+// loop, nor can a game whose terminal has stopped taking its output (XOFF,
+// or a reader that stopped reading), so there the handler restores the
+// terminal itself with async-signal-safe calls, on a stack of its own so
+// that a stack overflow restores too; no write of the way out ever waits.
+// The terminal is touched only while it is the game's: not while the game
+// is stopped, nor from the background. Start reading at catch_signals.
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <curses.h>
-#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <string>
 #include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "driver.hpp"
 #include "game.hpp"
 #include "memory.hpp"
-// Last: it defines every capability name (lines, columns, ...) as a macro.
-#include <term.h>
+#include "signals.hpp"
 
 namespace {
 
-// Each ends with status 1, as curses ends an interrupt.
-constexpr int status_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Each ends the game by itself once the terminal is restored, so that the
-// shell reports it and a core is written where it dumps one. The real-time
-// signals join them in catch_signals.
-constexpr int raised_signals[] = {SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE, SIGALRM, SIGSTKFLT,
-                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
-
-// Faults: the frame loop is never reached again after one of these.
-constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-
-// Set from just before curses starts until the session has ended: what a
-// signal has to give back.
+// Set while the terminal is the game's to give back: from just before
+// curses starts until the session has ended, but for a stop.
 volatile std::sig_atomic_t terminal_taken = 0;
 
-volatile std::sig_atomic_t signal_caught = 0; // the first ending signal, or 0
-volatile std::sig_atomic_t stop_asked = 0;    // Ctrl-Z, not yet acted on
-volatile std::sig_atomic_t resize_asked = 0;  // the window changed size
+volatile std::sig_atomic_t signal_caught = 0;    // the first ending signal, or 0
+volatile std::sig_atomic_t stop_requested = 0;   // Ctrl-Z, not yet acted on
+volatile std::sig_atomic_t resize_requested = 0; // the window changed size
 
 // The terminal's modes before curses changed them, and the bytes that undo
-// what curses sends: prepared ahead, as a crash may not call curses.
+// what curses sends: prepared ahead, as a signal handler may not call curses.
 termios modes_before{};
-char restore_bytes[256];
+char* restore_bytes = nullptr;
 std::size_t restore_length = 0;
+
+// How long the way out waits for the terminal to take the restore bytes: a
+// slow reader still gets them, one that has stopped does not hold the game.
+constexpr long restore_wait_ms = 500;
+
+// Once a signal has asked the game to end, the frame loop has this long to
+// do it; then the handler of the SIGALRM it arms ends the game itself, as
+// for a frame held writing to a terminal that stopped taking output. Where
+// SIGALRM was ignored at the start there is no such deadline.
+constexpr unsigned overdue_seconds = 1;
 
 bool ends_with_status(int number) {
     for (const int status_signal : status_signals) {
@@ -92,51 +92,88 @@ MAZE_IN_HANDLER [[noreturn]] void end_now(int number) {
     _exit(status_error);
 }
 
-// Async-signal-safe: what endwin would undo, sent as prepared, and the modes
-// put back.
-MAZE_IN_HANDLER void give_back_terminal() {
+// Milliseconds since start; async-signal-safe.
+MAZE_IN_HANDLER long elapsed_ms(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Whether the terminal takes output within wait_ms; async-signal-safe.
+MAZE_IN_HANDLER bool output_room(long wait_ms) {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, static_cast<int>(wait_ms)) > 0 && (out.revents & POLLOUT) != 0;
+}
+
+// Async-signal-safe: the modes put back first, which never waits, then what
+// endwin would send, a byte at a time and each only once the terminal has
+// room for it, so that no write waits. What the terminal has not taken
+// within restore_wait_ms is left out.
+MAZE_IN_HANDLER void restore_terminal() {
+    tcsetattr(STDOUT_FILENO, TCSANOW, &modes_before);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     std::size_t sent = 0;
     while (sent < restore_length) {
-        const ssize_t n = write(STDOUT_FILENO, restore_bytes + sent, restore_length - sent);
+        const long left = restore_wait_ms - elapsed_ms(start);
+        if (left <= 0 || !output_room(left)) {
+            return;
+        }
+        const ssize_t n = write(STDOUT_FILENO, restore_bytes + sent, 1);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            break;
+            return;
         }
-        sent += static_cast<std::size_t>(n);
+        ++sent;
     }
-    tcsetattr(STDOUT_FILENO, TCSANOW, &modes_before);
 }
 
 extern "C" MAZE_IN_HANDLER void on_crash(int number) {
     const int saved_errno = errno;
-    if (terminal_taken != 0) {
-        give_back_terminal();
+    if (terminal_taken != 0 && in_foreground()) {
+        restore_terminal();
     }
     errno = saved_errno;
     end_now(number);
 }
 
 extern "C" MAZE_IN_HANDLER void on_ending(int number) {
-    if (terminal_taken == 0) {
-        end_now(number);
-    }
-    if (signal_caught == 0) {
+    const int saved_errno = errno;
+    const bool again = signal_caught != 0;
+    if (!again) {
         signal_caught = number;
     }
+    const int first = signal_caught;
+    // Nothing to give back: not taken yet, given back for a stop, or the
+    // terminal is another job's now.
+    if (terminal_taken == 0 || !in_foreground()) {
+        end_now(first);
+    }
+    // A second signal, the deadline's, or a terminal that takes no output,
+    // on which the frame loop may be held in a write: the end comes here.
+    if (again || !output_room(0)) {
+        restore_terminal();
+        end_now(first);
+    }
+    alarm(overdue_seconds);
+    errno = saved_errno;
 }
 
 extern "C" void on_stop(int) {
-    stop_asked = 1;
+    stop_requested = 1;
 }
 
 extern "C" void on_resize(int) {
-    resize_asked = 1;
+    resize_requested = 1;
 }
 
-// Without SA_RESTART, so that the frame's sleep ends as the signal comes.
-// A signal ignored when the game started stays ignored.
+// No SA_RESTART, though nothing here depends on it: the frame's sleep ends
+// on a signal either way, reads never wait, and curses writes again after
+// an interrupted write whatever the flag, which is why a terminal holding
+// the game's output is let go from the handler itself. A signal ignored
+// when the game started stays ignored.
 void catch_unless_ignored(int number, void (*handler)(int), int flags) {
     struct sigaction old {};
     if (sigaction(number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
@@ -167,12 +204,14 @@ sigset_t held_signals() {
     return held;
 }
 
-extern "C" int append_restore_byte(int byte) {
-    if (restore_length < sizeof restore_bytes) {
-        restore_bytes[restore_length] = static_cast<char>(byte);
-        ++restore_length;
-    }
-    return byte;
+// Whether a write from the background stops the game: the terminal lets it
+// write when SIGTTOU is ignored or blocked.
+bool output_stops_background() {
+    struct sigaction action {};
+    sigset_t blocked{};
+    sigprocmask(SIG_SETMASK, nullptr, &blocked);
+    return sigaction(SIGTTOU, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
+           sigismember(&blocked, SIGTTOU) == 0;
 }
 
 } // namespace
@@ -204,13 +243,31 @@ void catch_signals() {
     }
 }
 
-void prepare_restore() {
-    restore_length = 0;
-    for (const char* name : {"sgr0", "rmcup", "cnorm"}) {
-        const char* bytes = tigetstr(name);
-        if (bytes != nullptr && bytes != reinterpret_cast<const char*>(-1)) {
-            // tputs turns the description's padding into what it sends.
-            tputs(bytes, 1, append_restore_byte);
+void prepare_restore(const std::string& bytes) {
+    terminal_given_back();
+    if (bytes.empty()) {
+        return;
+    }
+    restore_bytes = static_cast<char*>(std::malloc(bytes.size()));
+    if (restore_bytes != nullptr) {
+        std::memcpy(restore_bytes, bytes.data(), bytes.size());
+        restore_length = bytes.size();
+    }
+}
+
+bool in_foreground() {
+    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+void wait_for_foreground() {
+    while (!in_foreground() && output_stops_background()) {
+        raise(SIGTTOU);
+        if (!in_foreground()) {
+            // Continued in the background, or a job that cannot be stopped
+            // (its shell has gone): look again in a moment rather than spin.
+            const timespec moment{0, 100000000};
+            nanosleep(&moment, nullptr);
         }
     }
 }
@@ -233,10 +290,22 @@ void end_taking_terminal() {
 
 void terminal_given_back() {
     terminal_taken = 0;
+    restore_length = 0;
+    std::free(restore_bytes);
+    restore_bytes = nullptr;
 }
 
 int ending_signal() {
     return signal_caught;
+}
+
+void give_back_terminal() {
+    const sigset_t held = held_signals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    if (terminal_taken != 0 && in_foreground()) {
+        restore_terminal();
+    }
+    terminal_given_back();
 }
 
 int end_as_signal(int number) {
@@ -265,35 +334,32 @@ void note_lost_terminal() {
     }
 }
 
-void stop_if_asked() {
-    if (stop_asked == 0) {
-        return;
-    }
-    stop_asked = 0;
-    endwin();
-    // Stopped by the signal's own default action, so the shell sees a stop.
-    struct sigaction ours {};
-    take_default(SIGTSTP, &ours);
-    raise(SIGTSTP);
-    // Continued: the terminal may show anything by now.
-    sigaction(SIGTSTP, &ours, nullptr);
-    wrefresh(curscr);
+bool stop_asked() {
+    const bool asked = stop_requested != 0;
+    stop_requested = 0;
+    return asked;
 }
 
-void resize_if_asked() {
-    if (resize_asked == 0) {
-        return;
+void stop_game() {
+    terminal_taken = 0;
+    // A signal noted while the terminal was being given back ends the game
+    // now rather than after the stop.
+    if (signal_caught != 0) {
+        end_now(signal_caught);
     }
-    resize_asked = 0;
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
-        return;
+    if (in_foreground()) {
+        // Stopped by the signal's own default action, so the shell sees a stop.
+        struct sigaction ours {};
+        take_default(SIGTSTP, &ours);
+        raise(SIGTSTP);
+        sigaction(SIGTSTP, &ours, nullptr);
     }
-    // Past what curses can allocate it would fail half-way through its
-    // windows; the game then goes on at the size it had. The grids are
-    // held already, so only curses' new screens must still fit.
-    if (curses_reserve(size.ws_row, size.ws_col) > usable_memory()) {
-        return;
-    }
-    resizeterm(size.ws_row, size.ws_col);
+    wait_for_foreground();
+    terminal_taken = 1;
+}
+
+bool resize_asked() {
+    const bool asked = resize_requested != 0;
+    resize_requested = 0;
+    return asked;
 }

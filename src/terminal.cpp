@@ -1,14 +1,18 @@
-// The curses front end: starting the session and painting the rendered grid
-// on the standard screen. Every curses call of the game is here or in the
-// driver (main.cpp, signals.cpp).
+// The curses front end: what the terminal and its description allow
+// (check_terminal, before curses starts), starting the session, and
+// painting the rendered grid on the standard screen. Every curses call of
+// the game is here or in the driver (main.cpp).
 #include <algorithm>
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <curses.h>
+#include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "game.hpp"
-#include "memory.hpp"
 
 void init() {
     // newterm, unlike initscr, gives back null on a terminal curses cannot
@@ -58,17 +62,6 @@ void set_up_screen() {
     }
     wattr_on(stdscr, static_cast<attr_t>(COLOR_PAIR(blank_color)), nullptr);
     wclear(stdscr);
-}
-
-bool cursor_addressable() {
-    const auto has = [](const char* name) {
-        const char* bytes = tigetstr(name);
-        return bytes != nullptr && bytes != reinterpret_cast<const char*>(-1);
-    };
-    // Curses reaches any cell with an absolute move, or by row and column
-    // moves (vpa, hpa). With one-cell steps alone it loses its place and the
-    // frame lands as one stream of characters, as without any move.
-    return has("cup") || (has("vpa") && has("hpa"));
 }
 
 // Where painting the visible cells one by one would leave the cursor: just
@@ -142,4 +135,76 @@ void draw_maze() {
     painted_seen = seen_now();
     painted_lines = lines;
     painted_columns = columns;
+}
+
+// Here, after everything else: it defines every capability name (lines,
+// columns, ...) as a macro.
+#include <term.h>
+
+namespace {
+
+// The size curses takes in one direction: the environment's (LINES or
+// COLUMNS, when it reads as a whole number above 0), else the window's;
+// 0 leaves it to the terminal's description.
+std::size_t size_taken(const char* variable, unsigned short window) {
+    const char* text = std::getenv(variable);
+    if (text != nullptr) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 0);
+        if (end != text && *end == '\0' && value > 0 && value <= INT_MAX) {
+            return static_cast<std::size_t>(value);
+        }
+    }
+    return window;
+}
+
+bool has_string(const char* name) {
+    const char* bytes = tigetstr(name);
+    return bytes != nullptr && bytes != reinterpret_cast<const char*>(-1);
+}
+
+std::string* restore_target = nullptr;
+
+extern "C" int append_restore_byte(int byte) {
+    restore_target->push_back(static_cast<char>(byte));
+    return byte;
+}
+
+} // namespace
+
+TerminalCheck check_terminal() {
+    TerminalCheck check;
+    winsize window{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0) {
+        window = winsize{};
+    }
+    check.rows = size_taken("LINES", window.ws_row);
+    check.cols = size_taken("COLUMNS", window.ws_col);
+    // Past what curses can hold it cannot even load the description.
+    if (!curses_holds(check.rows, check.cols)) {
+        return check;
+    }
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
+        return check;
+    }
+    check.known = true;
+    // Curses reaches any cell with an absolute move, or by row and column
+    // moves (vpa, hpa). With one-cell steps alone it loses its place and the
+    // frame lands as one stream of characters, as without any move.
+    check.addressable = has_string("cup") || (has_string("vpa") && has_string("hpa"));
+    // The size as curses itself takes it: the environment's, the window's,
+    // or the description's.
+    check.rows = static_cast<std::size_t>(std::max(tigetnum("lines"), 0));
+    check.cols = static_cast<std::size_t>(std::max(tigetnum("cols"), 0));
+    // tputs turns the description's padding into what it sends.
+    restore_target = &check.restore;
+    for (const char* name : {"sgr0", "rmcup", "cnorm"}) {
+        if (has_string(name)) {
+            tputs(tigetstr(name), 1, append_restore_byte);
+        }
+    }
+    restore_target = nullptr;
+    del_curterm(cur_term);
+    return check;
 }

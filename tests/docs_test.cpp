@@ -1,10 +1,13 @@
 // The documents: the manual page (rendered by groff without a warning, its
 // sections in the order of man-pages(7), the release in its footer, the
-// synopsis in step with the game's usage line), the README's screen
-// capture, which must have the shape of a real maze, and the documented
-// commands, which must leave no trap in a folder another command reuses.
+// synopsis in step with the game's usage line, its signals as the game
+// lists them), the README's screen capture, which must have the shape of a
+// real maze, and the documented commands, which must leave no trap in a
+// folder another command reuses.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +22,7 @@
 #include "maze_rows.hpp"
 #include "readme_capture.hpp"
 #include "shell.hpp"
+#include "signals.hpp"
 
 namespace {
 
@@ -128,6 +132,59 @@ TEST(ManualPage, FooterShowsTheVersionAndDateOfTheRelease) {
     EXPECT_EQ(footer.rfind(std::string("maze ") + MAZE_VERSION + " ", 0), 0u) << footer;
     EXPECT_TRUE(contains(footer, " " + date + " ")) << footer;
     EXPECT_TRUE(contains(footer, "MAZE(6)")) << footer;
+}
+
+// The signal of a name as the page writes it (SIGTERM), or 0.
+int signal_named(const std::string& name) {
+    for (int number = 1; number < SIGRTMIN; ++number) {
+        const char* abbreviation = sigabbrev_np(number);
+        if (abbreviation != nullptr && name == std::string("SIG") + abbreviation) {
+            return number;
+        }
+    }
+    return name == "SIGIO" ? SIGIO : 0; // Linux's other name of SIGPOLL
+}
+
+// SIGNALS tells each way the game ends by the game's own lists: one entry
+// names exactly the signals that end it with status 1, one those it ends by
+// (the real-time ones with them), one the faults.
+TEST(ManualPage, SignalsListsExactlyTheGamesEndingSignals) {
+    std::vector<std::set<int>> entries;
+    std::vector<std::string> tags;
+    bool inside = false;
+    bool tag_next = false;
+    for (const std::string& line : lines_of(read_file(page))) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inside = line == ".SH SIGNALS";
+        } else if (inside && line == ".TP") {
+            tag_next = true;
+        } else if (tag_next) {
+            tag_next = false;
+            tags.push_back(line);
+            std::set<int> named;
+            for (std::size_t at = line.find("SIG"); at != std::string::npos;
+                 at = line.find("SIG", at + 3)) {
+                const std::size_t end =
+                    line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", at);
+                const std::string name = line.substr(at, end - at);
+                EXPECT_NE(signal_named(name), 0) << name;
+                named.insert(signal_named(name));
+            }
+            entries.push_back(named);
+        }
+    }
+    const auto entry_of = [&](const int* first, const int* last) {
+        const auto found = std::find(entries.begin(), entries.end(), std::set<int>(first, last));
+        return found == entries.end() ? std::string()
+                                      : tags[static_cast<std::size_t>(found - entries.begin())];
+    };
+    EXPECT_NE(entry_of(std::begin(status_signals), std::end(status_signals)), "")
+        << testing::PrintToString(tags);
+    EXPECT_TRUE(
+        contains(entry_of(std::begin(raised_signals), std::end(raised_signals)), "real-time"))
+        << testing::PrintToString(tags);
+    EXPECT_NE(entry_of(std::begin(crash_signals), std::end(crash_signals)), "")
+        << testing::PrintToString(tags);
 }
 
 TEST(ManualPage, SynopsisMatchesTheGamesUsageLine) {

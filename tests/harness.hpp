@@ -485,6 +485,12 @@ inline std::string no_memory(int width, int height) {
            " maze";
 }
 inline const std::string not_a_terminal = "maze: standard input and output must be a terminal";
+inline const std::string not_one_terminal =
+    "maze: standard input and output must be the same terminal";
+inline std::string too_large_for_curses(int cols, int rows) {
+    return "maze: the terminal's size, " + std::to_string(cols) + "x" + std::to_string(rows) +
+           ", is more than curses can hold (at most 32767x32767)";
+}
 inline std::string no_cursor(const std::string& term) {
     return "maze: this terminal cannot move the cursor (TERM=" + term + ")";
 }

@@ -1,14 +1,19 @@
 // The game's driver end to end: the real binary in a pseudo-terminal, its
 // screen read through a terminal emulator. The start-up refusals (settings,
-// memory, standard input or output not a terminal), each sending its
-// message alone; then the frame loop as played: keys, walls and edges, the
-// goal and the next maze, "-n" mode, the frame rate, a quit behind queued
-// keys, keys typed far ahead,
-// the seed, and the shutdown that gives the terminal back and the grids up.
+// memory, standard input or output not a terminal or not one terminal, a
+// terminal past what curses holds), each sending its message alone; then
+// the frame loop as played: keys, walls and edges, the goal and the next
+// maze, "-n" mode, the frame rate, a quit behind queued keys, keys typed far
+// ahead, the seed, and the shutdown that gives the terminal back and the
+// grids up.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
+#include <pty.h>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -356,6 +361,83 @@ TEST(Leaks, TheLeakCheckSeesBlocksHeldOnlyByGlobals) {
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), e2e::leak_status);
     EXPECT_NE(term->output.find("LeakSanitizer: detected memory leaks"), std::string::npos);
+}
+
+// Curses keeps sizes in a signed 16-bit type: a start on a window past
+// 32767 rows or columns, or told so by LINES or COLUMNS, is refused with a
+// message that names the size, before the terminal is touched. Up to the
+// limit the game plays.
+TEST(Refusals, ATerminalPastWhatCursesHoldsIsRefusedNamingItsSize) {
+    struct Case {
+        const char* name;
+        std::string commands; // run by the shell before the game
+        std::vector<std::pair<std::string, std::string>> env;
+        int cols; // the size refused, or 0: played
+        int rows;
+    };
+    const Case cases[] = {
+        {"LINES=32768", "", {{"LINES", "32768"}}, 80, 32768},
+        {"COLUMNS=65535", "", {{"COLUMNS", "65535"}}, 65535, 24},
+        {"a window 40000 rows high", "stty rows 40000;", {}, 80, 40000},
+        {"a window 65535 columns wide", "stty cols 65535;", {}, 65535, 24},
+        {"LINES=32767", "", {{"LINES", "32767"}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::Options options;
+        options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+        auto term = e2e::launch(e2e::after_shell(c.commands, {"30", "9", "5", "60"}), options);
+        ASSERT_NE(term, nullptr);
+        if (c.cols == 0) {
+            ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+                return e2e::maze_on_screen(*term, 30, 9, 6);
+            })) << testing::PrintToString(e2e::screen_text(*term));
+            e2e::type(*term, "q");
+            EXPECT_EQ(e2e::wait_exit(*term), 0);
+        } else {
+            EXPECT_EQ(e2e::wait_exit(*term), status_error);
+            EXPECT_EQ(term->output, e2e::as_sent({e2e::too_large_for_curses(c.cols, c.rows)}));
+        }
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+}
+
+// Keys from one terminal and the maze on another cannot be played: curses
+// would set the modes of one and read the other. Refused, with neither
+// terminal changed; the same terminal by another name plays.
+TEST(Refusals, StandardInputAndOutputMustBeOneTerminal) {
+    int other_master = -1;
+    int other_slave = -1;
+    ASSERT_EQ(openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
+    fcntl(other_master, F_SETFL, fcntl(other_master, F_GETFL) | O_NONBLOCK);
+    const std::string other = ttyname(other_slave);
+    const struct {
+        std::string redirection;
+        bool refused;
+    } cases[] = {{">" + other, true}, {"<" + other, true}, {"</dev/tty", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirection);
+        auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, c.redirection));
+        ASSERT_NE(term, nullptr);
+        if (c.refused) {
+            EXPECT_EQ(e2e::wait_exit(*term), status_error);
+            EXPECT_EQ(term->output, e2e::as_sent({e2e::not_one_terminal}));
+        } else {
+            ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+                return e2e::maze_on_screen(*term, 30, 9, 6);
+            })) << testing::PrintToString(e2e::screen_text(*term));
+            e2e::type(*term, "q");
+            EXPECT_EQ(e2e::wait_exit(*term), 0);
+        }
+        EXPECT_TRUE(e2e::restored(*term));
+        termios modes{};
+        ASSERT_EQ(tcgetattr(other_master, &modes), 0);
+        EXPECT_TRUE(e2e::same_modes(modes, e2e::fresh_modes()));
+        char byte = 0;
+        EXPECT_LT(read(other_master, &byte, 1), 1) << "the other terminal was written to";
+    }
+    close(other_slave);
+    close(other_master);
 }
 
 } // namespace

@@ -1,15 +1,24 @@
 // End-to-end tests of the signals: every signal that ends a process, at any
 // moment of the start too; typed Ctrl-C and Ctrl-\ (quit); signals ignored at the
-// start; a lost terminal; Ctrl-Z and fg under a job-control shell; resizes.
-// Each ends as the game's rules say, with the terminal given back.
+// start; a lost terminal; Ctrl-Z and fg under a job-control shell; a game
+// stopped or in the background ended by kill; output held (XOFF, or nobody
+// reading) when a signal comes; two signals at once; the restore's bytes;
+// resizes, past what curses holds too. Each ends as the game's rules say,
+// with the terminal given back.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <poll.h>
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -19,33 +28,45 @@
 
 #include "game.hpp"
 #include "harness.hpp"
+#include "shell.hpp"
+#include "signals.hpp"
 
 namespace {
 
 using e2e::Terminal;
 
-// Every signal whose default action ends a process, and how the game ends on
-// it: interrupt, termination and hang-up with status 1, the others by the
-// signal itself.
+// Every signal whose default action ends a process, as the game lists them,
+// and how the game ends on it: interrupt, termination and hang-up with
+// status 1, the others by the signal itself.
 struct EndingSignal {
     std::string name;
     int number;
     bool crash = false; // a fault, restored from inside its handler
 };
 std::vector<EndingSignal> ending_signals() {
-    return {{"SIGINT", SIGINT},         {"SIGTERM", SIGTERM},       {"SIGHUP", SIGHUP},
-            {"SIGQUIT", SIGQUIT},       {"SIGILL", SIGILL, true},   {"SIGTRAP", SIGTRAP, true},
-            {"SIGABRT", SIGABRT, true}, {"SIGBUS", SIGBUS, true},   {"SIGFPE", SIGFPE, true},
-            {"SIGUSR1", SIGUSR1},       {"SIGSEGV", SIGSEGV, true}, {"SIGUSR2", SIGUSR2},
-            {"SIGPIPE", SIGPIPE},       {"SIGALRM", SIGALRM},       {"SIGSTKFLT", SIGSTKFLT},
-            {"SIGXCPU", SIGXCPU},       {"SIGXFSZ", SIGXFSZ},       {"SIGVTALRM", SIGVTALRM},
-            {"SIGPROF", SIGPROF},       {"SIGIO", SIGIO},           {"SIGPWR", SIGPWR},
-            {"SIGSYS", SIGSYS, true},   {"SIGRTMIN", SIGRTMIN},     {"SIGRTMIN+5", SIGRTMIN + 5},
-            {"SIGRTMAX", SIGRTMAX}};
+    std::vector<EndingSignal> all;
+    const auto add = [&](int number, bool crash) {
+        all.push_back({std::string("SIG") + sigabbrev_np(number), number, crash});
+    };
+    for (const int number : status_signals) {
+        add(number, false);
+    }
+    for (const int number : raised_signals) {
+        add(number, false);
+    }
+    for (const int number : crash_signals) {
+        add(number, true);
+    }
+    all.push_back({"SIGRTMIN", SIGRTMIN});
+    all.push_back({"SIGRTMIN+5", SIGRTMIN + 5});
+    all.push_back({"SIGRTMAX", SIGRTMAX});
+    return all;
 }
 
 int status_on(int number) {
-    return number == SIGINT || number == SIGTERM || number == SIGHUP ? status_error : 128 + number;
+    const bool with_status = std::find(std::begin(status_signals), std::end(status_signals),
+                                       number) != std::end(status_signals);
+    return with_status ? status_error : 128 + number;
 }
 
 // Whether the pseudo-terminal's child has become the game.
@@ -458,6 +479,311 @@ TEST(Resize, AWindowTooLargeForCursesScreensLeavesTheGamePlaying) {
     EXPECT_FALSE(term->exited) << term->status;
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+}
+
+// ---------------------------------------------------------------------------
+// Limits of the terminal: jobs stopped or in the background, held output,
+// two signals at once, the restore's bytes, windows past what curses holds.
+
+// The process's state as /proc shows it (R, S, T, Z, ...), or 0 once gone.
+char process_state(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0 && line.size() > 7) {
+            return line[line.find_first_not_of(" \t", 6)];
+        }
+    }
+    return 0;
+}
+
+// Whether the signal waits undelivered for the process.
+bool signal_pending(pid_t pid, int number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::uint64_t bit = std::uint64_t{1} << (number - 1);
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether the program has ended, without reaping it.
+bool ended(const Terminal& term) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(term.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == term.pid;
+}
+
+// Waits for the program to end without reading anything it sent, then reaps
+// it; its status, or -1 when it did not end.
+int wait_exit_unread(Terminal& term, e2e::milliseconds deadline = e2e::default_deadline) {
+    const auto end = e2e::Clock::now() + deadline;
+    while (!ended(term)) {
+        if (e2e::Clock::now() > end) {
+            return -1;
+        }
+        poll(nullptr, 0, 5);
+    }
+    int status = 0;
+    waitpid(term.pid, &status, 0);
+    pty_run::note_exit(term, status);
+    return term.status;
+}
+
+// Stops the terminal's output as XOFF would: the program's writes are held.
+bool stop_output(const Terminal& term) {
+    const int slave = open(ptsname(term.master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const bool stopped = slave >= 0 && tcflow(slave, TCOOFF) == 0;
+    if (slave >= 0) {
+        close(slave);
+    }
+    return stopped;
+}
+
+// The bytes the terminal description's sgr0, rmcup and cnorm send, as tput
+// expands them.
+std::string restore_bytes_of(const std::string& name) {
+    std::string bytes;
+    for (const char* capability : {"sgr0", "rmcup", "cnorm"}) {
+        const shell::Result expanded =
+            shell::run("TERMINFO=" E2E_TERMINFO " tput -T " + name + " " + capability);
+        EXPECT_EQ(expanded.status, 0) << capability;
+        bytes += expanded.output;
+    }
+    return bytes;
+}
+
+// A long rmcup (70 resets before leaving the alternate screen) must come
+// whole, and cnorm after it, whether a crash or the frame loop gives the
+// terminal back. The cursor stays shown during play, so only the bytes show
+// whether cnorm was sent.
+TEST(Signals, TheRestoreSendsAllTheDescriptionSaysWhateverItsLength) {
+    for (const char* name : {e2e::test_term, "xterm-long-rmcup"}) {
+        const std::string expected = restore_bytes_of(name);
+        ASSERT_NE(expected.find("\x1b[?1049l"), std::string::npos) << name;
+        for (const int number : {SIGSEGV, SIGTERM}) {
+            SCOPED_TRACE(testing::Message() << name << " " << sigabbrev_np(number));
+            e2e::Options options;
+            options.term = name;
+            auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+            ASSERT_TRUE(
+                e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
+            kill(term->pid, number);
+            EXPECT_EQ(e2e::wait_exit(*term), status_on(number));
+            EXPECT_TRUE(e2e::restored(*term));
+            const std::size_t tail = std::min(term->output.size(), expected.size());
+            EXPECT_EQ(term->output.substr(term->output.size() - tail), expected);
+        }
+    }
+}
+
+// With the terminal's output stopped (XOFF) or unread (a first frame larger
+// than the terminal's buffer, nobody reading), an ending signal still ends
+// the game at once: the modes set back and the restore bytes written as far
+// as the terminal takes them. Nothing is read until the game has ended.
+TEST(Signals, HeldOutputDoesNotHoldTheEnd) {
+    enum class Held { xoff, unread };
+    for (const Held held : {Held::xoff, Held::unread}) {
+        for (const int number : {SIGTERM, SIGINT, SIGQUIT, SIGSEGV}) {
+            SCOPED_TRACE(testing::Message()
+                         << (held == Held::xoff ? "XOFF " : "unread ") << sigabbrev_np(number));
+            std::unique_ptr<Terminal> term;
+            if (held == Held::xoff) {
+                term = e2e::launch_game({"30", "9", "5", "60"});
+                ASSERT_TRUE(
+                    e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
+                ASSERT_TRUE(stop_output(*term));
+            } else {
+                term = e2e::launch_game({}, e2e::Options{300, 500});
+                ASSERT_TRUE(e2e::wait_output(*term));
+            }
+            kill(term->pid, number);
+            EXPECT_EQ(wait_exit_unread(*term), status_on(number));
+            EXPECT_TRUE(e2e::same_modes(term->final_modes, e2e::fresh_modes()));
+        }
+    }
+}
+
+// SIGTERM, then SIGUSR1 while the game is still on its way out (held there
+// by stopped output for a moment): the first decides, and the second only
+// hurries the end. A run where the game was gone before the second signal
+// could reach it shows nothing, so the test runs until one shows.
+TEST(Signals, OfTwoEndingSignalsTheFirstDecides) {
+    bool shown = false;
+    for (int run = 0; run < 5 && !shown; ++run) {
+        SCOPED_TRACE(run);
+        auto term = e2e::launch_game({"30", "9", "5", "60"});
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
+        ASSERT_TRUE(stop_output(*term));
+        kill(term->pid, SIGTERM);
+        const auto end = e2e::Clock::now() + e2e::default_deadline;
+        while (signal_pending(term->pid, SIGTERM) && !ended(*term) && e2e::Clock::now() < end) {
+        }
+        kill(term->pid, SIGUSR1);
+        const char state = process_state(term->pid);
+        shown = !ended(*term) && state != 'Z' && state != 0;
+        EXPECT_EQ(wait_exit_unread(*term), status_error);
+    }
+    EXPECT_TRUE(shown) << "the game never stayed long enough for a second signal";
+}
+
+// Curses keeps sizes in a signed 16-bit type: a window past 32767 rows or
+// columns is not followed, however little memory its screens would take,
+// and the game goes on at the size it has.
+TEST(Resize, AWindowPastWhatCursesHoldsLeavesTheGamePlaying) {
+    const struct {
+        unsigned short rows;
+        unsigned short cols;
+    } sizes[] = {{40000, 80}, {24, 32768}, {65535, 1}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.cols << "x" << size.rows);
+        auto term = e2e::launch_game({"30", "9", "200", "60"});
+        ASSERT_TRUE(e2e::wait_settled(
+            *term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }));
+        // Told to the game alone: the emulator keeps its size.
+        winsize window{};
+        window.ws_row = size.rows;
+        window.ws_col = size.cols;
+        ioctl(term->master, TIOCSWINSZ, &window);
+        e2e::type(*term, "w");
+        EXPECT_TRUE(e2e::wait_settled(*term, [&] {
+            return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
+        })) << testing::PrintToString(e2e::screen_text(*term));
+        EXPECT_FALSE(term->exited) << term->status;
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), 0);
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+}
+
+// The game's own process id, as the shell said it on the line it was asked
+// to print ("game-pid=N").
+pid_t game_pid(const Terminal& shell) {
+    const std::size_t at = shell.output.rfind("game-pid=");
+    return at == std::string::npos ? -1 : std::atoi(shell.output.c_str() + at + 9);
+}
+
+// A stopped or background job is ended by kill %1 (SIGTERM, then SIGCONT),
+// kill -HUP %1 (the same), and kill -SEGV %1 once continued, with the status
+// the signal gives, and never writes to the terminal or sets its modes from
+// there: it would only be stopped again.
+TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
+    struct Case {
+        const char* name;
+        bool background; // started with &, rather than stopped with Ctrl-Z
+        const char* commands;
+        int status;
+    };
+    const Case cases[] = {
+        {"Ctrl-Z, kill %1", false, "kill %1", status_error},
+        {"Ctrl-Z, kill -HUP %1", false, "kill -HUP %1", status_error},
+        {"Ctrl-Z, kill -SEGV %1, bg", false, "kill -SEGV %1; bg", 128 + SIGSEGV},
+        {"&, kill %1", true, "kill %1", status_error},
+        {"&, kill -HUP %1", true, "kill -HUP %1", status_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shell = job_control_shell();
+        ASSERT_NE(shell, nullptr);
+        const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+        ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+            return e2e::screen_contains(*shell, "shell> ");
+        })) << screen();
+        const std::string game = std::string(MAZE_BINARY) + " 30 9 5 60";
+        if (c.background) {
+            e2e::type(*shell, game + " & echo game-pid=$!\r");
+            ASSERT_TRUE(e2e::wait_until(*shell, [&] {
+                const pid_t pid = game_pid(*shell);
+                return pid > 0 && process_state(pid) == 'T';
+            })) << screen();
+        } else {
+            e2e::type(*shell, game + "\r");
+            ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+                return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6);
+            })) << screen();
+            e2e::type(*shell, "\x1a");
+            ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+                return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
+            })) << screen();
+        }
+        const std::size_t from = shell->output.size();
+        e2e::type(*shell, std::string(c.commands) + "; wait %1\r");
+        expect_status_then_exit(*shell, c.status);
+        const std::string after = shell->output.substr(from);
+        EXPECT_EQ(after.find("\x1b[?1049"), std::string::npos) << testing::PrintToString(after);
+        if (c.background) {
+            EXPECT_EQ(shell->output.find("\x1b[?1049"), std::string::npos);
+        }
+    }
+}
+
+// Started in the background, the game waits stopped without a byte to the
+// terminal; continued there (bg) it stops again; brought to the foreground
+// it plays.
+TEST(Signals, AGameStartedInTheBackgroundPlaysOnceBroughtToTheForeground) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))
+        << screen();
+    e2e::type(*shell, std::string(MAZE_BINARY) + " 30 9 200 60 & echo game-pid=$!\r");
+    pid_t pid = -1;
+    ASSERT_TRUE(e2e::wait_until(*shell, [&] {
+        pid = game_pid(*shell);
+        return pid > 0 && process_state(pid) == 'T';
+    })) << screen();
+    e2e::type(*shell, "bg; echo continued\r");
+    ASSERT_TRUE(e2e::wait_until(*shell, [&] {
+        return e2e::screen_contains(*shell, "continued") && process_state(pid) == 'T';
+    })) << screen();
+    EXPECT_EQ(shell->output.find("\x1b[?1049"), std::string::npos) << "written from the background";
+    e2e::type(*shell, "fg\r");
+    const std::vector<std::string> field = e2e::solid_walls(30, 9);
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return shell->altscreen && e2e::shows_field(*shell, field);
+    })) << screen();
+    e2e::type(*shell, "w");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return e2e::count_on_screen(*shell, 'P', 30, 8) == 1;
+    })) << screen();
+    e2e::type(*shell, "q");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    expect_status_then_exit(*shell, 0);
+}
+
+// The terminal's modes say a read never waits for a key: at most one byte
+// and no timeout, so a key gone by the time curses reads it holds nothing.
+bool reads_never_wait(const Terminal& term) {
+    termios modes{};
+    return tcgetattr(term.master, &modes) == 0 && modes.c_cc[VMIN] == 0 && modes.c_cc[VTIME] == 0;
+}
+
+// In "-n" mode nothing is drawn, yet the game has the terminal: back from a
+// stop it takes it again, modes and alternate screen, with reads that never
+// wait, and a key still reaches it.
+TEST(Signals, CtrlZInNoDrawModeThenFgTakesTheTerminalBack) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))
+        << screen();
+    // Two rows without holes: the goal is right above the player.
+    e2e::type(*shell, std::string(MAZE_BINARY) + " 10 2 40 60 -n\r");
+    const auto taken = [&] { return e2e::taken_over(*shell) && reads_never_wait(*shell); };
+    ASSERT_TRUE(e2e::wait_until(*shell, taken)) << screen();
+    e2e::type(*shell, "\x1a");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
+    })) << screen();
+    ASSERT_FALSE(e2e::taken_over(*shell));
+    e2e::type(*shell, "fg\r");
+    ASSERT_TRUE(e2e::wait_until(*shell, taken)) << screen();
+    e2e::type(*shell, "w");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    expect_status_then_exit(*shell, status_goal);
 }
 
 } // namespace
