@@ -1,33 +1,43 @@
-// The black-box benchmark of maze: the real game and the two floor programs
-// (frame_floor.cpp, startup_floor.cpp) run in pseudo-terminals of the same
-// sizes through the tests' runner (tests/pty_run.hpp), each with its timer
-// slack at 1 ns so that a frame's sleep ends when it should and does not
-// hide the frame. A frame is timed from outside, from the moment the program
-// is seen in its frame loop with its first screen drawn to the moment it
-// gives the terminal back: K keys and then "q" against "q" alone, over K, so
-// that neither start-up nor teardown enters the difference. Rounds alternate game
-// and floor, so that a busy machine slows both alike; a round whose figure
-// cannot be right (no time, or far from its siblings) is measured again, the
-// figures are medians, and every ratio is printed with its target. The exit
-// status is 1 when a target is missed or a figure could not be had.
+// The black-box benchmark of maze on Google Benchmark: the real game and the
+// two floor programs (frame_floor.cpp, startup_floor.cpp) run in
+// pseudo-terminals of the same sizes through the tests' runner
+// (tests/pty_run.hpp), each with its timer slack at 1 ns so that a frame's
+// sleep ends when it should and does not hide the frame. Every program is a
+// benchmark of one iteration a repetition, timed by hand: a frame from the
+// moment the program is seen in its frame loop with its first screen drawn
+// to the moment it gives the terminal back, K keys and then "q" against "q"
+// alone, over K, so that neither start-up nor teardown enters the
+// difference; a start-up from fork to exit. Each case runs on its own, its
+// game's and floor's repetitions in random order so that a busy machine
+// slows both alike; the figures are Google Benchmark's medians, and a case
+// whose figures cannot be right runs again. The table after the runs sets
+// each game beside its floor with the ratio of the two medians and its
+// target. The exit status is 1 when a target is missed, a figure could not
+// be had or a program misbehaved.
 //
-//     black_box [--quick | --smoke]
+//     black_box [--quick | --smoke] [--benchmark_...]
 //
-// --smoke runs each program briefly and fails unless all end as they should;
-// it checks no target. The test suite runs it so that the benchmark keeps
-// working. Start at main.
+// --smoke runs small cases briefly and judges no target: it fails only when
+// a figure cannot be had or a program does not draw, reach its frame loop
+// with the timer slack it is given or end with status 0 after "q". The test
+// suite runs it so that the benchmark keeps working. Start at main.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <functional>
-#include <optional>
+#include <limits>
+#include <map>
+#include <regex>
 #include <string>
 #include <sys/syscall.h>
 #include <vector>
 
+#include "figures.hpp"
 #include "game.hpp"
 #include "pty_run.hpp"
 
@@ -44,27 +54,33 @@ constexpr const char* bench_term = "xterm-256color";
 // rmcup): the program has read "q" and drawn its last frame.
 constexpr const char* leaves_alternate_screen = "\x1b[?1049l";
 
-constexpr const char* fastest_fps = "65535";
-constexpr const char* hole_divisor = "40";
+// The highest rate the game's setting holds.
+const std::string fastest_fps = std::to_string(std::numeric_limits<decltype(FPS)>::max());
 constexpr double frame_target = 1.25;
 constexpr double startup_target = 1.5;
 
 struct Settings {
-    int rounds;
+    int repetitions;
     double key_seconds;  // least time the keys of a run should take
-    double idle_seconds; // how long idle CPU is watched
+    double idle_seconds; // how long idle CPU is watched a repetition
+    bool judged;         // whether targets count and doubtful cases run again
 };
 
-constexpr Settings full_settings{5, 0.25, 3.0};
-constexpr Settings quick_settings{3, 0.05, 1.0};
+constexpr Settings full_settings{5, 0.25, 1.0, true};
+// As many repetitions, so that the median and the spread stay robust, but
+// shorter runs.
+constexpr Settings quick_settings{5, 0.05, 0.3, true};
+constexpr Settings smoke_settings{2, 0.001, 0.05, false};
 
 constexpr std::size_t fewest_keys = 8;
 constexpr std::size_t most_keys = 200000;
 
-// A round is measured again when its figure is no time at all or further
-// than this factor from the median of its siblings, at most this many times.
-constexpr double sibling_factor = 2.0;
-constexpr int most_remeasures = 10;
+// A case whose game's or floor's middle half of repetitions spreads over
+// more than this factor is run again, at most this many more times.
+constexpr double most_spread = 2.0;
+constexpr int most_reruns = 3;
+
+constexpr auto run_deadline = std::chrono::seconds(300);
 
 // A program to run and the terminal it runs in.
 struct Program {
@@ -77,17 +93,28 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+std::string size_name(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
 std::string command_line(const Program& program) {
     std::string line;
     for (const std::string& arg : program.argv) {
         line += (line.empty() ? "" : " ") + arg;
     }
-    return line + " (in " + std::to_string(program.cols) + "x" + std::to_string(program.rows) + ")";
+    return line + " (in " + size_name(program.cols, program.rows) + ")";
+}
+
+// A program that misbehaves makes every figure meaningless.
+[[noreturn]] void fail(const Program& program, const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "black_box: %s %s\n", command_line(program).c_str(), what.c_str());
+    std::exit(1);
 }
 
 // Keys typed before curses starts are queued as it will read them; typed
 // ahead, "q" then ends the program at its first frame.
-bool start(Child& child, const Program& program, const std::string& keys) {
+void start(Child& child, const Program& program, const std::string& keys) {
     pty_run::Spawn how;
     how.argv = program.argv;
     how.rows = program.rows;
@@ -96,16 +123,31 @@ bool start(Child& child, const Program& program, const std::string& keys) {
     how.raw = true;
     how.timer_slack_ns = 1;
     if (!pty_run::spawn(child, how)) {
-        return false;
+        fail(program, "found no pseudo-terminal");
     }
     pty_run::type(child, keys);
-    return true;
+}
+
+// Waits for the program to end after its "q"; it must end with status 0.
+void finish(Child& child, const Program& program) {
+    if (!pty_run::wait_exit(child, run_deadline, 100)) {
+        pty_run::stop(child);
+        fail(program, "did not end in time");
+    }
+    if (child.status != 0) {
+        fail(program, "ended with status " + std::to_string(child.status));
+    }
 }
 
 // A program that has sent its wall character has drawn its maze: no control
 // sequence curses sends for the benchmark's terminal holds one.
 bool drew_walls(const Child& child) {
     return child.output.find(wall_char) != std::string::npos;
+}
+
+// Whether the program draws its maze: all but the no-draw mode.
+bool draws(const Program& program) {
+    return program.argv.back() != "-n";
 }
 
 // Whether the program sleeps in a frame's usleep right now: only the frame
@@ -116,47 +158,41 @@ bool sleeping(pid_t pid) {
     return file >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
 }
 
-// Whether the program draws its maze: all but the no-draw mode.
-bool draws(const Program& program) {
-    return program.argv.back() != "-n";
+// The timer slack the program runs with, in nanoseconds; negative when the
+// system does not show it.
+long timer_slack(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/timerslack_ns");
+    long slack = -1;
+    return file >> slack ? slack : -1;
 }
 
 // Pumps until the program is in its frame loop with its first screen drawn,
-// when it draws, and read; false when it ends or the deadline passes first.
-bool wait_in_frame_loop(Child& child, bool drawing, double deadline_seconds) {
-    while (!child.exited) {
-        pty_run::pump(child, 0);
-        if ((drew_walls(child) || !drawing) && !pty_run::typing(child) && sleeping(child.pid)) {
-            // What the first frame sent is read, so no write holds it.
-            pty_run::pump(child, 0);
-            return true;
-        }
-        if (seconds_between(child.started, Clock::now()) > deadline_seconds) {
-            return false;
-        }
+// when it draws, and read, and checks that it sleeps there with the timer
+// slack the figures rely on, where the system shows it.
+void wait_in_frame_loop(Child& child, const Program& program) {
+    const bool drawing = draws(program);
+    const bool there = pty_run::wait_until(
+        child,
+        [&] {
+            return (drew_walls(child) || !drawing) && !pty_run::typing(child) &&
+                   sleeping(child.pid);
+        },
+        run_deadline, 0);
+    if (child.exited) {
+        fail(program,
+             "ended with status " + std::to_string(child.status) + " before its frame loop");
     }
-    return false;
-}
-
-// Pumps until the program ends, or stops it at the deadline (status -1).
-void finish(Child& child, double deadline_seconds) {
-    const double left = deadline_seconds - seconds_between(child.started, Clock::now());
-    const auto wait = std::chrono::milliseconds(static_cast<long>(std::max(left, 0.0) * 1000));
-    if (!pty_run::wait_exit(child, wait, 100)) {
-        pty_run::stop(child);
-        child.status = -1;
+    if (!there) {
+        fail(program, drawing ? "drew no maze or never slept in a frame loop"
+                              : "never slept in a frame loop");
+    }
+    // What the first frame sent is read, so that no write holds it.
+    pty_run::pump(child, 0);
+    const long slack = timer_slack(child.pid);
+    if (slack >= 0 && slack != 1) {
+        fail(program, "ran with a timer slack of " + std::to_string(slack) + " ns, not 1");
     }
 }
-
-// A run that does not end with status 0 makes every figure meaningless.
-[[noreturn]] void fail(const Program& program, const Child& child, const char* what) {
-    std::fprintf(stderr, "black_box: %s %s\n", command_line(program).c_str(),
-                 child.status < 0 ? what
-                                  : ("ended with status " + std::to_string(child.status)).c_str());
-    std::exit(1);
-}
-
-constexpr double run_deadline = 300.0;
 
 std::string repeat(const std::string& pattern, std::size_t count) {
     std::string keys;
@@ -171,34 +207,31 @@ std::string repeat(const std::string& pattern, std::size_t count) {
 // gives the terminal back, with the keys and then "q" typed at that moment.
 double run_from_frame_loop(const Program& program, const std::string& keys) {
     Child child;
-    if (!start(child, program, "")) {
-        std::fprintf(stderr, "black_box: no pseudo-terminal for %s\n",
-                     command_line(program).c_str());
-        std::exit(1);
-    }
-    if (!wait_in_frame_loop(child, draws(program), run_deadline)) {
-        fail(program, child, "did not reach its frame loop in time");
-    }
+    start(child, program, "");
+    wait_in_frame_loop(child, program);
     const Clock::time_point from = Clock::now();
-    const std::size_t seen = child.output.size();
     pty_run::type(child, keys + "q");
     // The frames end where the program gives the terminal back, before it
     // releases its grids: their teardown never enters the figure.
-    std::optional<Clock::time_point> restored;
-    while (!child.exited && seconds_between(from, Clock::now()) < run_deadline) {
-        pty_run::pump(child, 100);
-        if (!restored && child.output.find(leaves_alternate_screen, seen) != std::string::npos) {
-            restored = child.last_output;
-        }
-    }
-    finish(child, run_deadline);
-    if (child.status != 0) {
-        fail(program, child, "did not end in time");
-    }
+    std::size_t unsearched = child.output.size();
+    const bool restored = pty_run::wait_until(
+        child,
+        [&] {
+            if (child.output.find(leaves_alternate_screen, unsearched) != std::string::npos) {
+                return true;
+            }
+            const std::size_t partial = std::strlen(leaves_alternate_screen) - 1;
+            unsearched =
+                std::max(unsearched, child.output.size() - std::min(partial, child.output.size()));
+            return false;
+        },
+        run_deadline, 100);
+    const Clock::time_point to = child.last_output;
+    finish(child, program);
     if (!restored) {
-        fail(program, child, "never left the alternate screen");
+        fail(program, "never left the alternate screen");
     }
-    return seconds_between(from, *restored);
+    return seconds_between(from, to);
 }
 
 // Seconds a key's frame takes: K keys and "q" less "q" alone, over K.
@@ -230,122 +263,9 @@ std::size_t choose_keys(const Program& program, const std::string& pattern, doub
     return std::clamp(static_cast<std::size_t>(wanted / each), fewest_keys, most_keys);
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// How far a figure lies from the median of its round and its siblings, as
-// a factor of at least 1; no time at all cannot be right.
-double distance(double value, const std::vector<double>& rounds) {
-    const double middle = median(rounds);
-    if (value <= 0.0 || middle <= 0.0) {
-        return value <= 0.0 ? 1e300 : 1.0;
-    }
-    return std::max(value / middle, middle / value);
-}
-
-struct Pair {
-    bool measured;      // false: some round stayed impossible however often measured
-    double game;        // median seconds
-    double floor;       // median seconds
-    double ratio;       // median of the rounds' game / floor
-    int remeasured = 0; // rounds measured again
-};
-
-// Measures game and floor round by round, taking turns at going first; a
-// round whose game or floor figure cannot be right is measured again.
-Pair alternate(int rounds, const std::function<double()>& measure_game,
-               const std::function<double()>& measure_floor) {
-    std::vector<double> game(static_cast<std::size_t>(rounds));
-    std::vector<double> floor(static_cast<std::size_t>(rounds));
-    const auto measure = [&](std::size_t round) {
-        if (round % 2 == 0) {
-            game[round] = measure_game();
-            floor[round] = measure_floor();
-        } else {
-            floor[round] = measure_floor();
-            game[round] = measure_game();
-        }
-    };
-    for (std::size_t round = 0; round < game.size(); ++round) {
-        measure(round);
-    }
-    Pair pair{false, 0.0, 0.0, 0.0};
-    for (;;) {
-        std::size_t doubtful = 0;
-        double furthest = 1.0;
-        for (std::size_t round = 0; round < game.size(); ++round) {
-            const double off = std::max(distance(game[round], game), distance(floor[round], floor));
-            if (off > furthest) {
-                furthest = off;
-                doubtful = round;
-            }
-        }
-        if (furthest <= sibling_factor) {
-            break;
-        }
-        if (pair.remeasured == most_remeasures) {
-            return pair;
-        }
-        measure(doubtful);
-        ++pair.remeasured;
-    }
-    std::vector<double> ratios;
-    for (std::size_t round = 0; round < game.size(); ++round) {
-        ratios.push_back(game[round] / floor[round]);
-    }
-    pair.measured = true;
-    pair.game = median(game);
-    pair.floor = median(floor);
-    pair.ratio = median(ratios);
-    return pair;
-}
-
-std::string size_name(int width, int height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
-std::string microseconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
-    return text;
-}
-
-std::string milliseconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
-    return text;
-}
-
-// Prints one row; says whether its target was met.
-bool print_row(const std::string& what, const std::string& keys, const Pair& pair,
-               const std::function<std::string(double)>& unit, double target) {
-    if (!pair.measured) {
-        std::printf("  %-36s %13s  no figure: a round stayed impossible after %d more   MISSED\n",
-                    what.c_str(), keys.c_str(), pair.remeasured);
-        std::fflush(stdout);
-        return false;
-    }
-    const bool met = pair.ratio <= target;
-    std::printf("  %-36s %13s %11s %11s %7.2f   <= %.2f %s", what.c_str(), keys.c_str(),
-                unit(pair.game).c_str(), unit(pair.floor).c_str(), pair.ratio, target,
-                met ? "met" : "MISSED");
-    if (pair.remeasured > 0) {
-        std::printf(" (%d round%s measured again)", pair.remeasured,
-                    pair.remeasured == 1 ? "" : "s");
-    }
-    std::printf("\n");
-    std::fflush(stdout);
-    return met;
-}
-
 struct FrameCase {
     const char* what;
+    const char* id;   // in the benchmarks' names
     const char* keys; // repeated: a key with no function, or steps right and left
     int width;        // the field
     int height;
@@ -356,47 +276,43 @@ struct FrameCase {
 
 // Even heights, so that the player starts in a full corridor, the bottom row.
 constexpr FrameCase frame_cases[] = {
-    {"no-op key", "x", 80, 24, 80, 24},
-    {"no-op key", "x", 250, 70, 250, 70},
-    {"no-op key", "x", 2000, 2000, 80, 24},
-    {"no-op key", "x", 6000, 6000, 80, 24},
-    {"stepping", "da", 250, 70, 250, 70},
-    {"stepping", "da", 6000, 6000, 250, 70},
-    {"no-op key, -n", "x", 6000, 6000, 80, 24, true},
+    {"no-op key", "no-op", "x", 80, 24, 80, 24},
+    {"no-op key", "no-op", "x", 250, 70, 250, 70},
+    {"no-op key", "no-op", "x", 2000, 2000, 80, 24},
+    {"no-op key", "no-op", "x", 6000, 6000, 80, 24},
+    {"stepping", "stepping", "da", 250, 70, 250, 70},
+    {"stepping", "stepping", "da", 6000, 6000, 250, 70},
+    {"no-op key, -n", "no-op-n", "x", 6000, 6000, 80, 24, true},
+};
+constexpr FrameCase smoke_frame_cases[] = {
+    frame_cases[0],
+    {"no-op key, -n", "no-op-n", "x", 200, 100, 80, 24, true},
 };
 
 Program frame_program(const char* path, const FrameCase& c) {
-    Program program{
-        {path, std::to_string(c.width), std::to_string(c.height), hole_divisor, fastest_fps},
-        c.rows,
-        c.cols};
+    Program program{{path, std::to_string(c.width), std::to_string(c.height),
+                     std::to_string(default_hole_div), fastest_fps},
+                    c.rows,
+                    c.cols};
     if (c.no_draw) {
         program.argv.emplace_back("-n");
     }
     return program;
 }
 
-std::string frame_case_name(const FrameCase& c) {
-    return std::string(c.what) + ", " + size_name(c.width, c.height) + " in " +
-           size_name(c.cols, c.rows);
-}
+// The K each program's repetitions type, chosen at its first.
+std::map<std::string, std::size_t> chosen_keys;
 
-struct FrameFigures {
-    Pair pair;
-    std::size_t game_keys; // K of the game's runs
-    std::size_t floor_keys;
-};
-
-FrameFigures measure_frame(const FrameCase& c, const Settings& settings) {
-    const Program game = frame_program(MAZE_BINARY, c);
-    const Program floor = frame_program(FRAME_FLOOR, c);
-    const std::string pattern = c.keys;
-    const std::size_t game_keys = choose_keys(game, pattern, settings.key_seconds);
-    const std::size_t floor_keys = choose_keys(floor, pattern, settings.key_seconds);
-    const Pair pair = alternate(
-        settings.rounds, [&] { return per_key(game, pattern, game_keys); },
-        [&] { return per_key(floor, pattern, floor_keys); });
-    return {pair, game_keys, floor_keys};
+void frame(benchmark::State& state, const FrameCase& c, const char* path, Settings settings) {
+    const Program program = frame_program(path, c);
+    std::size_t& keys = chosen_keys[command_line(program) + ", typing " + c.keys];
+    if (keys == 0) {
+        keys = choose_keys(program, c.keys, settings.key_seconds);
+    }
+    for (auto _ : state) {
+        state.SetIterationTime(per_key(program, c.keys, keys));
+    }
+    state.counters["K"] = static_cast<double>(keys);
 }
 
 struct StartupCase {
@@ -405,43 +321,31 @@ struct StartupCase {
 };
 
 constexpr StartupCase startup_cases[] = {{6000, 6000}, {12000, 12000}};
+constexpr StartupCase smoke_startup_cases[] = {{200, 100}};
 constexpr int startup_cols = 80;
 constexpr int startup_rows = 24;
 
 // Seconds from fork to the program's end, with "q" typed ahead.
 double startup_run(const Program& program) {
     Child child;
-    if (!start(child, program, "q")) {
-        std::fprintf(stderr, "black_box: no pseudo-terminal for %s\n",
-                     command_line(program).c_str());
-        std::exit(1);
-    }
-    finish(child, run_deadline);
-    if (child.status != 0) {
-        fail(program, child, "did not end in time");
+    start(child, program, "q");
+    finish(child, program);
+    if (!drew_walls(child)) {
+        fail(program, "drew no maze");
     }
     return seconds_between(child.started, child.finished);
 }
 
-// A start-up that follows another of the same program, so that it faults in
-// memory the kernel has just freed. A virtual machine that hands free memory
-// back to its host (free page reporting) makes memory left free for a couple
-// of seconds far dearer to fault in again, the more so in huge pages; that
-// cost is the host's, not the program's.
-double warm_startup(const Program& program) {
-    startup_run(program);
-    return startup_run(program);
-}
-
-Pair measure_startup(int width, int height, int rounds) {
-    const Program game{
-        {MAZE_BINARY, std::to_string(width), std::to_string(height), hole_divisor, fastest_fps},
-        startup_rows,
-        startup_cols};
-    const Program floor{
-        {STARTUP_FLOOR, std::to_string(width), std::to_string(height)}, startup_rows, startup_cols};
-    return alternate(
-        rounds, [&] { return warm_startup(game); }, [&] { return warm_startup(floor); });
+// A start-up timed follows another of the same program, so that it faults
+// in memory the kernel has just freed. A virtual machine that hands free
+// memory back to its host (free page reporting) makes memory left free for
+// a couple of seconds far dearer to fault in again, the more so in huge
+// pages; that cost is the host's, not the program's.
+void startup(benchmark::State& state, const Program& program) {
+    for (auto _ : state) {
+        startup_run(program);
+        state.SetIterationTime(startup_run(program));
+    }
 }
 
 // The processor time a process has used so far, user and system together,
@@ -455,217 +359,305 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
 }
 
-// The share of a core the game uses at 60 frames a second with no key
-// pressed, watched for the given seconds once it is in its frame loop with
-// its first frame drawn; negative when the game did not get that far.
-double idle_cpu(int width, int height, double watch_seconds) {
-    const Program game{
-        {MAZE_BINARY, std::to_string(width), std::to_string(height), hole_divisor, "60"},
-        startup_rows,
-        startup_cols};
-    Child child;
-    if (!start(child, game, "")) {
-        return -1.0;
-    }
-    double share = -1.0;
-    if (wait_in_frame_loop(child, true, run_deadline)) {
+constexpr const char* core_share = "%core";
+
+// The share of a core the game uses at its default rate with no key
+// pressed, watched for the settings' time once it is in its frame loop with
+// its first frame drawn; the time is the time watched.
+void idle(benchmark::State& state, int width, int height, Settings settings) {
+    const Program game{{MAZE_BINARY, std::to_string(width), std::to_string(height),
+                        std::to_string(default_hole_div), std::to_string(default_fps)},
+                       startup_rows,
+                       startup_cols};
+    const auto watch = std::chrono::duration<double>(settings.idle_seconds);
+    double share = 0.0;
+    for (auto _ : state) {
+        Child child;
+        start(child, game, "");
+        wait_in_frame_loop(child, game);
         const Clock::time_point from = Clock::now();
         const double used_before = cpu_seconds(child.pid);
-        while (!child.exited && seconds_between(from, Clock::now()) < watch_seconds) {
-            pty_run::pump(child, 50);
-        }
-        const Clock::time_point to = Clock::now();
+        pty_run::wait_until(
+            child, [] { return false; },
+            std::chrono::duration_cast<std::chrono::milliseconds>(watch), 50);
+        const double watched = seconds_between(from, Clock::now());
         const double used_after = cpu_seconds(child.pid);
-        if (!child.exited && used_before >= 0.0 && used_after >= 0.0) {
-            share = (used_after - used_before) / seconds_between(from, to);
+        if (child.exited) {
+            fail(game, "ended unasked");
         }
+        pty_run::type(child, "q");
+        finish(child, game);
+        if (used_before < 0.0 || used_after < 0.0) {
+            state.SkipWithError("the game's processor time could not be read");
+            break;
+        }
+        share = (used_after - used_before) / watched;
+        state.SetIterationTime(watched);
     }
-    pty_run::type(child, "q");
-    finish(child, run_deadline);
-    if (child.status != 0) {
-        fail(game, child, "did not end in time");
-    }
-    return share;
+    state.counters[core_share] = share * 100.0;
 }
 
-void print_idle(int width, int height, double watch_seconds) {
-    const double share = idle_cpu(width, height, watch_seconds);
-    if (share < 0.0) {
-        std::printf("  %-36s could not be read\n", (size_name(width, height) + " field").c_str());
+// One row of the table: a game beside its floor.
+struct Row {
+    std::string section;
+    std::string what;
+    std::string name; // the benchmarks' names, less "/game" and "/floor"
+    double target;
+    benchmark::TimeUnit unit;
+    int reruns = 0; // how often the case was run again
+};
+
+std::vector<Row> rows;
+
+void register_pair(const Row& row, benchmark::internal::Benchmark* game,
+                   benchmark::internal::Benchmark* floor) {
+    for (benchmark::internal::Benchmark* bench : {game, floor}) {
+        bench->Iterations(1)->UseManualTime()->Unit(row.unit)->ComputeStatistics(
+            figures::spread_name, figures::spread);
+    }
+    rows.push_back(row);
+}
+
+void register_frames(const FrameCase* begin, const FrameCase* end, const Settings& settings) {
+    for (const FrameCase* c = begin; c != end; ++c) {
+        const std::string what = std::string(c->what) + ", " + size_name(c->width, c->height) +
+                                 " in " + size_name(c->cols, c->rows);
+        const std::string name = std::string("frame/") + c->id + "/" +
+                                 size_name(c->width, c->height) + "_in_" +
+                                 size_name(c->cols, c->rows);
+        register_pair({"frame", what, name, frame_target, benchmark::kMicrosecond},
+                      benchmark::RegisterBenchmark((name + "/game").c_str(), frame, *c, MAZE_BINARY,
+                                                   settings),
+                      benchmark::RegisterBenchmark((name + "/floor").c_str(), frame, *c,
+                                                   FRAME_FLOOR, settings));
+    }
+}
+
+void register_startups(const StartupCase* begin, const StartupCase* end) {
+    for (const StartupCase* c = begin; c != end; ++c) {
+        const std::string width = std::to_string(c->width);
+        const std::string height = std::to_string(c->height);
+        const Program game{
+            {MAZE_BINARY, width, height, std::to_string(default_hole_div), fastest_fps},
+            startup_rows,
+            startup_cols};
+        const Program floor{{STARTUP_FLOOR, width, height}, startup_rows, startup_cols};
+        const std::string name = "startup/" + size_name(c->width, c->height);
+        register_pair({"startup", size_name(c->width, c->height), name, startup_target,
+                       benchmark::kMillisecond},
+                      benchmark::RegisterBenchmark((name + "/game").c_str(), startup, game),
+                      benchmark::RegisterBenchmark((name + "/floor").c_str(), startup, floor));
+    }
+}
+
+constexpr StartupCase idle_cases[] = {{80, 24}, {8000, 8000}};
+constexpr StartupCase smoke_idle_cases[] = {{80, 24}};
+
+// The idle benchmarks' names; their fields are in startup_cols x startup_rows.
+std::vector<std::string> idle_names;
+
+void register_idle(const StartupCase* begin, const StartupCase* end, const Settings& settings) {
+    for (const StartupCase* c = begin; c != end; ++c) {
+        idle_names.push_back("idle/" + size_name(c->width, c->height));
+        benchmark::RegisterBenchmark(idle_names.back().c_str(), idle, c->width, c->height, settings)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    }
+}
+
+// Why a pair's figures cannot be right; empty when they can.
+std::string doubt(const figures::Figure& game, const figures::Figure& floor) {
+    if (game.spread > most_spread || floor.spread > most_spread) {
+        return "the middle half of the repetitions more than " +
+               std::to_string(static_cast<int>(most_spread)) + " times apart";
+    }
+    return figures::doubt(game.seconds, floor.seconds);
+}
+
+figures::Figure game_of(const figures::Figures& kept, const Row& row) {
+    return kept[row.name + "/game"];
+}
+
+figures::Figure floor_of(const figures::Figures& kept, const Row& row) {
+    return kept[row.name + "/floor"];
+}
+
+// Whether the command line's --benchmark_filter takes a benchmark: a
+// regular expression, or one that leaves out what it matches after a "-".
+bool wanted(const std::string& name) {
+    std::string filter = benchmark::GetBenchmarkFilter();
+    if (filter.empty() || filter == "all") {
+        return true;
+    }
+    const bool negative = filter[0] == '-';
+    if (negative) {
+        filter.erase(0, 1);
+    }
+    return std::regex_search(name, std::regex(filter)) != negative;
+}
+
+// Runs each case on its own, its game's and floor's repetitions in random
+// order, so that the two are measured in the same stretch of time; a case
+// whose figures cannot be right runs again, a few times at most, where
+// figures are judged.
+void run_cases(figures::Figures& kept, const Settings& settings) {
+    for (Row& row : rows) {
+        if (!wanted(row.name + "/game") && !wanted(row.name + "/floor")) {
+            continue;
+        }
+        const std::string spec = "^" + row.name + "/";
+        benchmark::RunSpecifiedBenchmarks(&kept, spec);
+        while (settings.judged && row.reruns < most_reruns && game_of(kept, row).error.empty() &&
+               floor_of(kept, row).error.empty() &&
+               !doubt(game_of(kept, row), floor_of(kept, row)).empty()) {
+            benchmark::RunSpecifiedBenchmarks(&kept, spec);
+            ++row.reruns;
+        }
+    }
+    for (const std::string& name : idle_names) {
+        if (wanted(name)) {
+            benchmark::RunSpecifiedBenchmarks(&kept, "^" + name + "/");
+        }
+    }
+}
+
+void print_section(const std::string& section) {
+    if (section == "frame") {
+        std::printf(
+            "\nFrame: per key, from the frame loop with the first screen drawn: K keys then\n"
+            "\"q\" less \"q\" alone, over K; FPS %s\n",
+            fastest_fps.c_str());
+        std::printf("  %-36s %13s %11s %11s %7s   %s\n", "case", "K game/floor", "game", "floor",
+                    "ratio", "target");
     } else {
-        std::printf("  %-36s %10.1f %% of a core\n", (size_name(width, height) + " field").c_str(),
-                    share * 100.0);
+        std::printf("\nStart-up: fork to exit after \"q\" typed ahead, in %s, against the start-up "
+                    "floor\n",
+                    size_name(startup_cols, startup_rows).c_str());
+        std::printf("  %-36s %13s %11s %11s %7s   %s\n", "field", "", "game", "floor", "ratio",
+                    "target");
     }
-    std::fflush(stdout);
 }
 
-int benchmark(const Settings& settings) {
-    std::printf("maze black-box benchmark: %d rounds, game and floor alternating, medians\n\n",
-                settings.rounds);
-    std::printf("Frame: per key, from the frame loop with the first screen drawn: K keys then\n"
-                "\"q\" less \"q\" alone, over K; FPS %s\n",
-                fastest_fps);
-    std::printf("  %-36s %13s %11s %11s %7s   %s\n", "case", "K game/floor", "game", "floor",
-                "ratio", "target");
-    bool all_met = true;
-    double small_noop = 0.0;
-    double large_noop = 0.0;
-    for (const FrameCase& c : frame_cases) {
-        const FrameFigures figures = measure_frame(c, settings);
-        const std::string keys =
-            std::to_string(figures.game_keys) + "/" + std::to_string(figures.floor_keys);
-        all_met = print_row(frame_case_name(c), keys, figures.pair, microseconds, frame_target) &&
-                  all_met;
-        if (c.keys[0] == 'x' && c.width == 80) {
-            small_noop = figures.pair.game;
-        }
-        if (c.keys[0] == 'x' && c.width == 6000 && !c.no_draw) {
-            large_noop = figures.pair.game;
-        }
-    }
-    if (small_noop > 0.0 && large_noop > 0.0) {
-        std::printf("  the game's no-op frame, 6000x6000 over 80x24 field: %.2f (flat: about 1)\n",
-                    large_noop / small_noop);
-    }
-
-    std::printf("\nStart-up: fork to exit after \"q\" typed ahead, in %s, against the start-up "
-                "floor\n",
-                size_name(startup_cols, startup_rows).c_str());
-    std::printf("  %-36s %13s %11s %11s %7s   %s\n", "field", "", "game", "floor", "ratio",
-                "target");
-    for (const StartupCase& c : startup_cases) {
-        const Pair pair = measure_startup(c.width, c.height, settings.rounds);
-        all_met = print_row(size_name(c.width, c.height), "", pair, milliseconds, startup_target) &&
-                  all_met;
-    }
-
-    std::printf("\nIdle CPU at 60 fps, no key pressed, in %s: user + system time over %.0f s\n",
-                size_name(startup_cols, startup_rows).c_str(), settings.idle_seconds);
-    print_idle(80, 24, settings.idle_seconds);
-    print_idle(8000, 8000, settings.idle_seconds);
-    if (!all_met) {
-        std::printf("\nA target was missed.\n");
-    }
-    return all_met ? 0 : 1;
+// A time in the row's unit, with the unit.
+std::string in_unit(double seconds, benchmark::TimeUnit unit) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s",
+                  seconds * static_cast<double>(benchmark::GetTimeUnitMultiplier(unit)),
+                  benchmark::GetTimeUnitString(unit));
+    return text;
 }
 
-// The timer slack the program runs with, in nanoseconds; negative when the
-// system does not show it.
-long timer_slack(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/timerslack_ns");
-    long slack = -1;
-    if (!(file >> slack)) {
-        return -1;
+// Prints a row; says whether it stands: its target met and its figures
+// possible, where they are judged.
+bool print_row(const Row& row, const figures::Figures& kept, const Settings& settings) {
+    const figures::Figure game = game_of(kept, row);
+    const figures::Figure floor = floor_of(kept, row);
+    if (!game.ran || !floor.ran || !game.error.empty() || !floor.error.empty()) {
+        std::printf("  %-36s no figure: %s   MISSED\n", row.what.c_str(),
+                    (game.error.empty() ? floor.error : game.error).c_str());
+        return false;
     }
-    return slack;
+    const std::string keys = row.section != "frame"
+                                 ? ""
+                                 : std::to_string(static_cast<long>(game.counters.at("K"))) + "/" +
+                                       std::to_string(static_cast<long>(floor.counters.at("K")));
+    const double ratio = game.seconds / floor.seconds;
+    std::printf("  %-36s %13s %11s %11s %7.2f", row.what.c_str(), keys.c_str(),
+                in_unit(game.seconds, row.unit).c_str(), in_unit(floor.seconds, row.unit).c_str(),
+                ratio);
+    const bool stands =
+        figures::print_verdict(ratio, row.target, doubt(game, floor), settings.judged);
+    if (row.reruns > 0) {
+        std::printf(" (run %d more time%s)", row.reruns, row.reruns == 1 ? "" : "s");
+    }
+    std::printf("\n");
+    return stands;
 }
 
-// Pumps until the program has drawn its maze and then sent nothing for a
-// moment: for the start-up floor, which waits for its key without a frame loop.
-bool wait_drawn(Child& child, double deadline_seconds) {
-    constexpr double quiet = 0.25;
-    while (!child.exited) {
-        pty_run::pump(child, 20);
-        const Clock::time_point now = Clock::now();
-        if (drew_walls(child) && seconds_between(child.last_output, now) >= quiet) {
-            return true;
+// The table of every case that ran; says whether all stand.
+bool print_table(const figures::Figures& kept, const Settings& settings) {
+    bool all_stand = true;
+    std::string section;
+    for (const Row& row : rows) {
+        if (!game_of(kept, row).ran && !floor_of(kept, row).ran) {
+            continue; // left out by a filter
         }
-        if (seconds_between(child.started, now) > deadline_seconds) {
-            return false;
+        if (row.section != section) {
+            section = row.section;
+            print_section(section);
+        }
+        all_stand = print_row(row, kept, settings) && all_stand;
+        if (row.name == "frame/no-op/6000x6000_in_80x24") {
+            const double small = kept["frame/no-op/80x24_in_80x24/game"].seconds;
+            const double large = game_of(kept, row).seconds;
+            if (small > 0.0 && large > 0.0) {
+                std::printf("  the game's no-op frame, 6000x6000 over 80x24 field (medians): %.2f "
+                            "(flat: about 1)\n",
+                            large / small);
+            }
         }
     }
-    return false;
-}
-
-// Each program once with a few keys: it must draw its maze (and the game and
-// the frame floor reach their frame loops), run with the timer slack the
-// figures rely on (where the system shows it) and end with status 0 after
-// "q"; then every kind of measurement once, briefly, whatever its figure.
-int smoke() {
-    constexpr double smoke_deadline = 30.0;
-    struct SmokeCase {
-        Program program;
-        bool frame_loop;
-    };
-    const SmokeCase programs[] = {
-        {{{MAZE_BINARY, "200", "100", hole_divisor, fastest_fps}, 24, 80}, true},
-        {{{FRAME_FLOOR, "200", "100", hole_divisor, fastest_fps}, 24, 80}, true},
-        {{{STARTUP_FLOOR, "200", "100"}, 24, 80}, false},
-    };
-    int failures = 0;
-    for (const SmokeCase& c : programs) {
-        Child child;
-        if (!start(child, c.program, "")) {
-            std::fprintf(stderr, "smoke: no pseudo-terminal for %s\n",
-                         command_line(c.program).c_str());
-            return 1;
+    bool idle_header = false;
+    for (const std::string& name : idle_names) {
+        const figures::Figure figure = kept[name];
+        if (!figure.ran) {
+            continue;
         }
-        const bool drawn = c.frame_loop ? wait_in_frame_loop(child, true, smoke_deadline)
-                                        : wait_drawn(child, smoke_deadline);
-        const long slack = child.exited ? -1 : timer_slack(child.pid);
-        pty_run::type(child, "dadxq");
-        finish(child, smoke_deadline);
-        std::string problem;
-        if (!drawn) {
-            problem = c.frame_loop ? "drew no maze or never slept in a frame loop" : "drew no maze";
-        } else if (child.status != 0) {
-            problem = child.status < 0 ? "did not end after \"q\""
-                                       : "ended with status " + std::to_string(child.status);
-        } else if (slack >= 0 && slack != 1) {
-            problem = "ran with a timer slack of " + std::to_string(slack) + " ns, not 1";
+        if (!idle_header) {
+            std::printf("\nIdle CPU at %u fps, no key pressed, in %s: user + system time over "
+                        "wall time,\n%g s a repetition, medians\n",
+                        default_fps, size_name(startup_cols, startup_rows).c_str(),
+                        settings.idle_seconds);
+            idle_header = true;
         }
-        std::printf("smoke: %s: %s\n", command_line(c.program).c_str(),
-                    problem.empty() ? "ok" : problem.c_str());
-        failures += problem.empty() ? 0 : 1;
+        const std::string what = name.substr(name.find('/') + 1) + " field";
+        if (!figure.error.empty()) {
+            std::printf("  %-36s no figure: %s\n", what.c_str(), figure.error.c_str());
+            all_stand = false;
+        } else {
+            std::printf("  %-36s %10.1f %% of a core\n", what.c_str(),
+                        figure.counters.at(core_share));
+        }
     }
-    // Keys enough to fill the terminal's input queue and its output queue
-    // with the steps painted: typing them stalls unless what the game
-    // paints is read meanwhile.
-    constexpr std::size_t many_keys = 40000;
-    const Program stepping{{MAZE_BINARY, "80", "24", hole_divisor, fastest_fps}, 24, 80};
-    Child typed;
-    if (!start(typed, stepping, repeat("da", many_keys) + "q")) {
-        return 1;
-    }
-    finish(typed, smoke_deadline);
-    std::printf("smoke: %s, %zu steps typed ahead: %s\n", command_line(stepping).c_str(), many_keys,
-                typed.status == 0 ? "ok" : "did not end with status 0");
-    failures += typed.status == 0 ? 0 : 1;
-    if (failures > 0) {
-        return 1;
-    }
-    // These end the program with a message of their own when a run fails.
-    const Settings brief{1, 0.001, 0.1};
-    const FrameCase smoke_frames[] = {frame_cases[0],
-                                      {"no-op key, -n", "x", 200, 100, 80, 24, true}};
-    for (const FrameCase& c : smoke_frames) {
-        const FrameFigures frame = measure_frame(c, brief);
-        std::printf("smoke: %s, K %zu/%zu: game %s, floor %s\n", frame_case_name(c).c_str(),
-                    frame.game_keys, frame.floor_keys, microseconds(frame.pair.game).c_str(),
-                    microseconds(frame.pair.floor).c_str());
-    }
-    const Pair startup = measure_startup(200, 100, 1);
-    std::printf("smoke: start-up of 200x100: game %s, floor %s\n",
-                milliseconds(startup.game).c_str(), milliseconds(startup.floor).c_str());
-    const double idle = idle_cpu(80, 24, brief.idle_seconds);
-    if (idle < 0.0) {
-        std::printf("smoke: the idle game's processor time could not be read\n");
-        return 1;
-    }
-    std::printf("smoke: idle 80x24 at 60 fps: %.1f %% of a core\n", idle * 100.0);
-    return 0;
+    return all_stand;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc == 2 ? argv[1] : "";
-    if (argc > 2 || (argc == 2 && mode != "--quick" && mode != "--smoke")) {
-        std::fprintf(stderr, "usage: black_box [--quick | --smoke]\n");
+    std::vector<char*> args(argv, argv + argc);
+    const figures::Mode mode = figures::take_mode(args);
+    const Settings settings = mode == figures::Mode::full    ? full_settings
+                              : mode == figures::Mode::quick ? quick_settings
+                                                             : smoke_settings;
+    if (!figures::initialize({"--benchmark_repetitions=" + std::to_string(settings.repetitions)},
+                             args)) {
+        std::fprintf(stderr, "usage: black_box [--quick | --smoke] [--benchmark_...]\n");
         return 2;
     }
-    if (mode == "--smoke") {
-        return smoke();
+    if (mode == figures::Mode::smoke) {
+        register_frames(std::begin(smoke_frame_cases), std::end(smoke_frame_cases), settings);
+        register_startups(std::begin(smoke_startup_cases), std::end(smoke_startup_cases));
+        register_idle(std::begin(smoke_idle_cases), std::end(smoke_idle_cases), settings);
+    } else {
+        register_frames(std::begin(frame_cases), std::end(frame_cases), settings);
+        register_startups(std::begin(startup_cases), std::end(startup_cases));
+        register_idle(std::begin(idle_cases), std::end(idle_cases), settings);
     }
-    return benchmark(mode == "--quick" ? quick_settings : full_settings);
+
+    std::printf("maze black-box benchmark: every program a benchmark timed by hand, one run a\n"
+                "repetition, a case's game and floor repetitions in random order. In Google\n"
+                "Benchmark's lines, Time is the median figure, CPU the benchmark's own processor\n"
+                "time in running the programs, Iterations the repetitions.\n");
+    std::fflush(stdout);
+    figures::Figures kept;
+    run_cases(kept, settings);
+    std::printf("\nGame beside floor, medians; a ratio is the game's median over the floor's\n");
+    const bool all_stand = print_table(kept, settings);
+    benchmark::Shutdown();
+    if (!all_stand) {
+        std::printf("\nA target was missed or a figure could not be had.\n");
+    }
+    return all_stand ? 0 : 1;
 }

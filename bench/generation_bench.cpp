@@ -3,18 +3,19 @@
 // which does only what any new maze must: memset of both grids and the same
 // rand draws as the holes. Fields that fill an 80 x 24 and a 250 x 70
 // terminal, and 2000 x 2000 and 6000 x 6000 ones. Every case runs several
-// times and the program ends with each ratio of the medians Google Benchmark
-// reports, taken in the same run so that it does not depend on how busy the
-// machine is. Start at main.
+// times, the repetitions of all in random order, and the program ends with
+// each game's median beside its floor's and the ratio of the two, taken in
+// the same run so that it does not depend on how busy the machine is. The exit status is 1 when a
+// target is missed or a figure is missing or cannot be right. Start at main.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "figures.hpp"
 #include "game_reset.hpp"
 #include "memory.hpp"
 
@@ -36,9 +37,19 @@ constexpr Layout layouts[] = {
     {"6000x6000", 6000, 6000, 2.0},
 };
 
-// Unless the command line says otherwise: enough runs for a median.
-const char* const default_flags[] = {"--benchmark_repetitions=5",
-                                     "--benchmark_display_aggregates_only=true"};
+// Unless the command line says otherwise: enough runs for a median, and
+// each long enough to mean something, but in the test suite's run.
+std::vector<std::string> default_flags(figures::Mode mode) {
+    switch (mode) {
+    case figures::Mode::full:
+        return {"--benchmark_repetitions=5", "--benchmark_min_time=0.2"};
+    case figures::Mode::quick:
+        return {"--benchmark_repetitions=5", "--benchmark_min_time=0.05"};
+    case figures::Mode::smoke:
+        break;
+    }
+    return {"--benchmark_repetitions=2", "--benchmark_min_time=0.0001"};
+}
 
 // A fresh game of the layout's size, its grids touched once so that they
 // are warm, as they are when the goal is reached.
@@ -90,66 +101,47 @@ void next_maze_floor(benchmark::State& state, const Layout& layout) {
     free_grids();
 }
 
-// Passes the runs on to the console and keeps the median time per iteration
-// of every case, as Google Benchmark aggregates it over the repetitions.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> medians;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
-                run.aggregate_name != "median" || run.iterations == 0) {
-                continue;
-            }
-            medians[run.run_name.str()] =
-                run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double median(const std::string& name) const {
-        const auto found = medians.find(name);
-        return found != medians.end() ? found->second : 0.0;
-    }
-};
-
 std::string case_name(const Layout& layout, const char* name) {
     return std::string(layout.name) + "/" + name;
 }
 
-void print_ratios(const Recorder& times) {
-    std::printf("\nnext maze / its floor (memset of both grids and the same rand draws),"
-                " medians:\n");
+// Prints each next maze beside its floor; says whether every figure was had
+// and can be right, and every target is met where targets are judged.
+bool print_ratios(const figures::Figures& kept, bool judged) {
+    std::printf("\nnext maze beside its floor (memset of both grids and the same rand draws),"
+                "\nmedians; a ratio is the next maze's median over the floor's:\n");
+    std::printf("  %-12s %12s %12s %7s   %s\n", "field", "next maze", "floor", "ratio", "target");
+    bool all_stand = true;
     for (const Layout& layout : layouts) {
-        const double game = times.median(case_name(layout, "next_maze"));
-        const double floor = times.median(case_name(layout, "next_maze_floor"));
-        if (game <= 0.0 || floor <= 0.0) {
+        const figures::Figure game = kept[case_name(layout, "next_maze")];
+        const figures::Figure floor = kept[case_name(layout, "next_maze_floor")];
+        if (!game.ran && !floor.ran) {
+            continue; // left out by a filter
+        }
+        if (!game.ran || !floor.ran || !game.error.empty() || !floor.error.empty()) {
+            std::printf("  %-12s no figure   MISSED\n", layout.name);
+            all_stand = false;
             continue;
         }
-        const double ratio = game / floor;
-        std::printf("  %-12s %6.2f", layout.name, ratio);
-        if (layout.target > 0.0) {
-            std::printf("   target <= %.1f: %s", layout.target,
-                        ratio <= layout.target ? "met" : "MISSED");
-        }
+        const double ratio = game.seconds / floor.seconds;
+        std::printf("  %-12s %9.1f us %9.1f us %7.2f", layout.name, game.seconds * 1e6,
+                    floor.seconds * 1e6, ratio);
+        all_stand = figures::print_verdict(ratio, layout.target,
+                                           figures::doubt(game.seconds, floor.seconds), judged) &&
+                    all_stand;
         std::printf("\n");
     }
+    return all_stand;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // The defaults first, so that the same flags given on the command line win.
-    std::vector<char*> args{argv[0]};
-    for (const char* flag : default_flags) {
-        args.push_back(const_cast<char*>(flag));
-    }
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        return 1;
+    std::vector<char*> args(argv, argv + argc);
+    const figures::Mode mode = figures::take_mode(args);
+    if (!figures::initialize(default_flags(mode), args)) {
+        std::fprintf(stderr, "usage: generation_bench [--quick | --smoke] [--benchmark_...]\n");
+        return 2;
     }
     for (const Layout& layout : layouts) {
         benchmark::RegisterBenchmark(case_name(layout, "next_maze").c_str(), next_maze, layout)
@@ -158,9 +150,9 @@ int main(int argc, char** argv) {
                                      layout)
             ->Unit(benchmark::kMicrosecond);
     }
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    print_ratios(recorder);
+    figures::Figures kept;
+    benchmark::RunSpecifiedBenchmarks(&kept);
+    const bool all_stand = print_ratios(kept, mode != figures::Mode::smoke);
     benchmark::Shutdown();
-    return 0;
+    return all_stand ? 0 : 1;
 }

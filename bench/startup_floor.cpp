@@ -2,7 +2,7 @@
 // between exec and exit after "q". Both grids come straight from the kernel
 // in transparent huge pages and are written at memory speed with memset,
 // 1 + 8 bytes a cell, with the same number of rand draws as the game's holes
-// (HEIGHT x WIDTH / 40, the game's default hole divisor); curses starts as in
+// (HEIGHT x WIDTH over the game's default hole divisor); curses starts as in
 // the game, the visible part is drawn once, and "q" ends it with status 0.
 // It builds no record cell by cell: that is the game's own work, which the
 // benchmark measures against this.
@@ -22,18 +22,12 @@
 
 #include "floor.hpp"
 #include "game.hpp"
+#include "memory.hpp"
 
 namespace {
 
-constexpr std::size_t hole_divisor = 40;
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-std::size_t whole_huge_pages(std::size_t bytes) {
-    return (bytes + huge_page - 1) / huge_page * huge_page;
-}
-
 // Memory for the given bytes, aligned to a huge page and marked for
-// transparent huge pages, so the kernel can fault it in 2 MiB at a time.
+// transparent huge pages, so the kernel can fault it in a huge page at a time.
 void* take_huge_pages(std::size_t bytes) {
     const std::size_t length = whole_huge_pages(bytes);
     void* mapped = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
@@ -59,7 +53,7 @@ void* take_huge_pages(std::size_t bytes) {
 // of the top and bottom rows as in the game, and the records, which the game
 // must write too, set with one memset.
 void fill(char* field, Object* records, std::size_t width, std::size_t height) {
-    const std::size_t holes = width / hole_divisor;
+    const std::size_t holes = width / default_hole_div;
     for (std::size_t y = 0; y < height; ++y) {
         char* row = field + y * width;
         std::memset(row, y % 2 == 0 ? wall_char : blank_char, width);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -242,13 +243,26 @@ inline void pump(Child& child, int wait_ms = 5) {
     }
 }
 
-// Pumps until the program has ended or the deadline has passed; says which.
-inline bool wait_exit(Child& child, std::chrono::milliseconds deadline, int wait_ms = 5) {
+// Pumps until the condition holds, or the program ends or the deadline
+// passes first; says whether it held.
+inline bool wait_until(Child& child, const std::function<bool()>& condition,
+                       std::chrono::milliseconds deadline, int wait_ms = 5) {
     const auto end = Clock::now() + deadline;
-    while (!child.exited && Clock::now() < end) {
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (child.exited || Clock::now() >= end) {
+            return false;
+        }
         pump(child, wait_ms);
     }
-    return child.exited;
+}
+
+// Pumps until the program has ended or the deadline has passed; says which.
+inline bool wait_exit(Child& child, std::chrono::milliseconds deadline, int wait_ms = 5) {
+    return wait_until(
+        child, [&] { return child.exited; }, deadline, wait_ms);
 }
 
 // Ends the program at once; its status then says it was killed.
