@@ -4,7 +4,8 @@
 # from the one file it comes from (LICENSE, NEWS.md); `cpack -G DEB` builds
 # the .deb. Settings that would give a package Debian refuses stop here.
 include(GNUInstallDirs)
-set(MAZE_INSTALL_GAMESDIR games CACHE STRING
+set(MAZE_DEFAULT_GAMESDIR games)
+set(MAZE_INSTALL_GAMESDIR ${MAZE_DEFAULT_GAMESDIR} CACHE STRING
     "Where maze is installed, relative to the prefix (games, or ${CMAKE_INSTALL_BINDIR})")
 set(MAZE_MAINTAINER "the maze authors <maze@example.org>" CACHE STRING
     "Maintainer of the .deb and of its changelog entries: Name <address>")
@@ -128,8 +129,44 @@ add_custom_command(
   DEPENDS ${MAZE_CHANGELOG_FILE})
 add_custom_target(maze_docs ALL DEPENDS ${MAZE_MAN_PAGE} ${MAZE_CHANGELOG_GZ})
 
-# Kept on the target too, for the tests that check where it lands.
-set_target_properties(maze PROPERTIES MAZE_GAMES_DIR ${MAZE_INSTALL_GAMESDIR})
+# Where each file goes, relative to the prefix; MAZE_INSTALLED_FILES is the
+# one list of what an install puts in, which the tests check the install
+# and the package against, and the documents with the default games folder.
+set(MAZE_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man6)
+set(MAZE_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+function(maze_installed_files games_dir out)
+  set(${out} ${games_dir}/maze ${MAZE_MAN_DIR}/maze.6.gz ${MAZE_DOC_DIR}/copyright
+             ${MAZE_DOC_DIR}/changelog.gz PARENT_SCOPE)
+endfunction()
+maze_installed_files(${MAZE_INSTALL_GAMESDIR} MAZE_INSTALLED_FILES)
+maze_installed_files(${MAZE_DEFAULT_GAMESDIR} MAZE_DOCUMENTED_FILES)
+
+# The uninstall keeps a list of its own: install_manifest.txt is rewritten
+# by every install, CPack's and a DESTDIR one included, with their paths.
+# An install onto this system (no DESTDIR; CPack and a packager's staging
+# set one) adds to uninstall_manifest.txt the files it put in and the
+# folders it made, and `cmake -P build/uninstall.cmake` removes them.
+set(MAZE_UNINSTALL_MANIFEST ${PROJECT_BINARY_DIR}/uninstall_manifest.txt)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/uninstall.cmake.in
+               ${PROJECT_BINARY_DIR}/uninstall.cmake @ONLY)
+# First of the install rules: the folders that do not exist yet.
+string(CONFIGURE [[
+set(maze_new_folders "")
+if("$ENV{DESTDIR}" STREQUAL "")
+  foreach(file IN ITEMS @MAZE_INSTALLED_FILES@)
+    get_filename_component(folder "${CMAKE_INSTALL_PREFIX}/${file}" DIRECTORY)
+    # The install script runs without the project's policies: no IN_LIST.
+    list(FIND maze_new_folders "${folder}" known)
+    while(NOT IS_DIRECTORY "${folder}" AND known EQUAL -1)
+      list(APPEND maze_new_folders "${folder}")
+      get_filename_component(folder "${folder}" DIRECTORY)
+      list(FIND maze_new_folders "${folder}" known)
+    endwhile()
+  endforeach()
+endif()
+]] MAZE_NOTE_NEW_FOLDERS @ONLY)
+install(CODE "${MAZE_NOTE_NEW_FOLDERS}")
+
 install(TARGETS maze RUNTIME DESTINATION ${MAZE_INSTALL_GAMESDIR})
 # A stripped install (CPack's) also drops the compilers' version strings,
 # as Debian's own packaging does.
@@ -138,8 +175,8 @@ install(CODE "if(CMAKE_INSTALL_DO_STRIP)
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MAZE_INSTALL_GAMESDIR}/maze\"
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()")
-install(FILES ${MAZE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-install(FILES ${PROJECT_BINARY_DIR}/copyright ${MAZE_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${MAZE_MAN_PAGE} DESTINATION ${MAZE_MAN_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/copyright ${MAZE_CHANGELOG_GZ} DESTINATION ${MAZE_DOC_DIR})
 if(MAZE_STATIC)
   # What lintian says of a static PIE by design, each with the reason. Only
   # the .deb carries it (CPack installs this component too); a plain install
@@ -153,6 +190,28 @@ if(MAZE_STATIC)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME maze
           COMPONENT deb EXCLUDE_FROM_ALL)
 endif()
+# Last of the install rules: what this install put in joins the uninstall's
+# list, beside what earlier installs put in. Both lists are written anew,
+# not in place: one left by an install as root would otherwise stop a
+# user's next install or pack in the same build folder (CMake writes
+# install_manifest.txt right after this rule).
+string(CONFIGURE [[
+if("$ENV{DESTDIR}" STREQUAL "")
+  set(recorded "")
+  if(EXISTS "@MAZE_UNINSTALL_MANIFEST@")
+    file(STRINGS "@MAZE_UNINSTALL_MANIFEST@" recorded)
+  endif()
+  list(APPEND recorded ${CMAKE_INSTALL_MANIFEST_FILES} ${maze_new_folders})
+  list(REMOVE_DUPLICATES recorded)
+  list(JOIN recorded "\n" recorded)
+  file(REMOVE "@MAZE_UNINSTALL_MANIFEST@")
+  file(WRITE "@MAZE_UNINSTALL_MANIFEST@" "${recorded}\n")
+endif()
+if("${CMAKE_INSTALL_COMPONENT}" STREQUAL "")
+  file(REMOVE "@PROJECT_BINARY_DIR@/install_manifest.txt")
+endif()
+]] MAZE_RECORD_INSTALL @ONLY)
+install(CODE "${MAZE_RECORD_INSTALL}")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME maze)
@@ -212,3 +271,15 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack-project.cmake.in
                ${PROJECT_BINARY_DIR}/CPackProject.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProject.cmake)
 include(CPack)
+
+# `cmake --build build --target deb` packs the .deb into build/deb/, emptied
+# first, so that a .deb packed before with another version never lies
+# beside it and `apt install ./build/deb/maze_*.deb` names one file.
+set(MAZE_DEB_DIR ${PROJECT_BINARY_DIR}/deb)
+add_custom_target(deb
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${MAZE_DEB_DIR}
+  COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+          -B ${MAZE_DEB_DIR}
+  COMMENT "Packing the .deb into ${MAZE_DEB_DIR}"
+  VERBATIM)
+add_dependencies(deb maze maze_docs)

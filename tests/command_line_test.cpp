@@ -215,6 +215,8 @@ TEST(Arguments, OneArgumentIsTheHoleDivisorWhateverItHolds) {
         // Wrapped modulo 65536: far wider than the terminal.
         {{"  -5"}, Ends::plays_solid_walls},
         {{"40 "}, Ends::plays_terminal_maze},
+        // The manual page's example: twice the default's gaps.
+        {{"20"}, Ends::plays_field, 80, 24, 80 / 20},
     });
 }
 
@@ -240,6 +242,10 @@ TEST(Arguments, DashNCountsOnlyAsTheFifthArgument) {
         {{"10", "10", "5", "-n"}, Ends::refused_rate},
         {{"-n", "-n", "-n", "-n", "-n"}, Ends::refused_divisor},
         {{"-n", "10", "5", "60", "-n"}, Ends::plays_empty_field},
+        // A fifth argument other than exactly "-n" is ignored: drawn and played.
+        {{"30", "9", "5", "60", "-N"}, Ends::plays_field, 30, 9, 30 / 5},
+        {{"30", "9", "5", "60", "n"}, Ends::plays_field, 30, 9, 30 / 5},
+        {{"30", "9", "5", "60", "-n "}, Ends::plays_field, 30, 9, 30 / 5},
     });
 }
 

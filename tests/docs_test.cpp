@@ -1,14 +1,16 @@
 // The documents: the manual page (rendered by groff without a warning, its
 // sections in the order of man-pages(7), the release in its footer, the
 // synopsis in step with the game's usage line, its signals as the game
-// lists them) and the README's screen capture, which must have the shape
-// of a real maze.
+// lists them), the README's screen capture, which must have the shape of a
+// real maze, and the documented commands, which must leave no trap in a
+// folder another command reuses.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,7 +55,8 @@ std::vector<std::string> section(const std::vector<std::string>& rendered,
 }
 
 // groff finds nothing to warn of, and the sections come in the order
-// man-pages(7) gives, KEYS and SIGNALS where a game's reader looks for them.
+// man-pages(7) gives, KEYS, SIGNALS and MEMORY where a game's reader looks
+// for them.
 TEST(ManualPage, RendersWithoutAWarningInItsSections) {
     const Result checked = run(std::string(GROFF_COMMAND) + " -man -Tutf8 -ww -z " + quoted(page));
     EXPECT_EQ(checked.status, 0) << checked.output;
@@ -65,9 +68,9 @@ TEST(ManualPage, RendersWithoutAWarningInItsSections) {
             sections.push_back(line.substr(4));
         }
     }
-    const std::vector<std::string> expected{
-        "NAME",        "SYNOPSIS", "DESCRIPTION", "KEYS",     "ARGUMENTS",
-        "EXIT STATUS", "SIGNALS",  "ENVIRONMENT", "EXAMPLES", "SEE ALSO"};
+    const std::vector<std::string> expected{"NAME",        "SYNOPSIS",    "DESCRIPTION", "KEYS",
+                                            "ARGUMENTS",   "EXIT STATUS", "SIGNALS",     "MEMORY",
+                                            "ENVIRONMENT", "EXAMPLES",    "SEE ALSO"};
     EXPECT_EQ(sections, expected);
 }
 
@@ -224,6 +227,180 @@ TEST(Readme, ShowsACaptureOfARealMaze) {
     }
     ASSERT_EQ(rows.size(), height);
     EXPECT_EQ(maze_rows::maze_fault(rows, {width, height, holes}), "");
+}
+
+// What an install puts in is listed once, in packaging/debian.cmake: the
+// packaging page names each file of that list (or the folder it goes to),
+// and the README the game's full path under each prefix it installs to,
+// which root needs to start it.
+TEST(Documents, NameTheInstalledFilesAsTheInstallRulesListThem) {
+    std::vector<std::string> files;
+    std::istringstream listed(MAZE_DOCUMENTED_FILES);
+    for (std::string file; listed >> file;) {
+        files.push_back(file);
+    }
+    ASSERT_FALSE(files.empty());
+    const std::string packaging = read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md");
+    for (const std::string& file : files) {
+        const std::string folder = fs::path(file).parent_path().string() + "/";
+        EXPECT_TRUE(contains(packaging, "`" + file + "`") ||
+                    contains(packaging, "`" + folder + "`"))
+            << file << " is not named in packaging/README.md";
+    }
+    const std::string readme = read_file(fs::path(MAZE_SOURCE_DIR) / "README.md");
+    for (const char* prefix : {"/usr/local/", "/usr/"}) {
+        const std::string game = prefix + files.front();
+        EXPECT_TRUE(contains(readme, "`" + game + "`")) << game << " is not named in README.md";
+    }
+}
+
+// A command that configures a build folder, as a document or a script
+// shows it.
+struct Configure {
+    std::string origin;                // the file it is in
+    std::string text;                  // the command, continuation lines joined
+    std::string folder;                // what follows -B
+    std::set<std::string> settings;    // the cache variables it sets (-D) or clears (-U)
+    std::vector<std::string> read_env; // variables CMake reads only when a folder is new
+};
+
+// Every `cmake -S` command of the text, read word by word.
+std::vector<Configure> configures_in(const std::string& origin, const std::string& text) {
+    std::string joined;
+    for (const std::string& line : lines_of(text)) {
+        if (!line.empty() && line.back() == '\\') {
+            joined += line.substr(0, line.size() - 1);
+        } else {
+            joined += line + "\n";
+        }
+    }
+    std::vector<Configure> found;
+    for (const std::string& line : lines_of(joined)) {
+        const std::size_t at = line.find("cmake -S ");
+        if (at == std::string::npos) {
+            continue;
+        }
+        Configure c{origin, trimmed(line.substr(line.find_first_not_of(' '))), "", {}, {}};
+        std::istringstream before(line.substr(0, at));
+        for (std::string word; before >> word;) {
+            const std::string name = word.substr(0, word.find('='));
+            for (const char* first_only : {"CXXFLAGS", "CPPFLAGS", "CFLAGS", "LDFLAGS", "CXX"}) {
+                if (name == first_only) {
+                    c.read_env.push_back(name);
+                }
+            }
+        }
+        std::istringstream words(line.substr(at));
+        for (std::string word, last; words >> word; last = word) {
+            word.erase(0, word.find_first_not_of("'\""));
+            if (last == "-B") {
+                c.folder = word;
+            } else if (word.rfind("-D", 0) == 0 || word.rfind("-U", 0) == 0) {
+                c.settings.insert(word.substr(2, word.find_first_of("=:") - 2));
+            }
+        }
+        found.push_back(c);
+    }
+    return found;
+}
+
+// The configures of every document with commands, and of the scripts.
+std::vector<Configure> documented_configures() {
+    std::vector<Configure> all;
+    for (const char* document : {"README.md", "CONTRIBUTING.md", "packaging/README.md",
+                                 "bench/README.md", "toolchains/README.md"}) {
+        const fs::path path = fs::path(MAZE_SOURCE_DIR) / document;
+        if (!fs::exists(path)) {
+            continue;
+        }
+        for (const std::string& block : command_blocks(read_file(path))) {
+            for (Configure& c : configures_in(document, block)) {
+                all.push_back(std::move(c));
+            }
+        }
+    }
+    for (const char* script : {"scripts/play", "scripts/test", "scripts/bench"}) {
+        for (Configure& c : configures_in(script, read_file(fs::path(MAZE_SOURCE_DIR) / script))) {
+            all.push_back(std::move(c));
+        }
+    }
+    return all;
+}
+
+// A folder two commands configure keeps what the first set unless the
+// second sets it again: so wherever a folder is configured, each command
+// sets every setting any of them does. The environment CMake reads only
+// for a new folder would be lost on a reused one, so none is given.
+TEST(Commands, EveryConfigureOfAFolderSetsWhatAnyOtherSetsThere) {
+    const std::vector<Configure> all = documented_configures();
+    ASSERT_FALSE(all.empty());
+    std::map<std::string, std::set<std::string>> settings_of;
+    for (const Configure& c : all) {
+        SCOPED_TRACE(c.origin + ": " + c.text);
+        EXPECT_NE(c.folder, "") << "no build folder";
+        EXPECT_TRUE(c.read_env.empty())
+            << testing::PrintToString(c.read_env) << ": CMake reads it only when the folder is new";
+        settings_of[c.folder].insert(c.settings.begin(), c.settings.end());
+    }
+    for (const Configure& c : all) {
+        for (const std::string& setting : settings_of[c.folder]) {
+            EXPECT_TRUE(c.settings.count(setting) == 1)
+                << c.origin << ": " << c.text << "\nleaves " << setting << " as another command "
+                << "configuring " << c.folder << " set it";
+        }
+    }
+}
+
+// The test command sets its bounded fuzz run's length on every configure:
+// after the long run configured in its folder, it is its own again.
+TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
+    if (run("command -v clang++").status != 0) {
+        GTEST_SKIP() << "the fuzz build needs clang++ (scripts/test installs it)";
+    }
+    const std::vector<Configure> all = documented_configures();
+    const auto fuzz_configure = [&](const std::string& origin) {
+        const auto found = std::find_if(all.begin(), all.end(), [&](const Configure& c) {
+            return c.origin == origin && c.settings.count("MAZE_FUZZ_SECONDS") == 1;
+        });
+        EXPECT_NE(found, all.end()) << origin << " configures no fuzz build";
+        return found == all.end() ? Configure{} : *found;
+    };
+    const Configure long_run = fuzz_configure("CONTRIBUTING.md");
+    const Configure test_command = fuzz_configure("scripts/test");
+    ASSERT_NE(test_command.folder, "");
+    ASSERT_NE(long_run.folder, "");
+    const auto seconds_of = [](const Configure& c) {
+        const std::size_t at = c.text.find("-DMAZE_FUZZ_SECONDS=");
+        std::istringstream value(c.text.substr(at + 20));
+        std::string seconds;
+        value >> seconds;
+        return seconds;
+    };
+    ASSERT_NE(seconds_of(long_run), seconds_of(test_command));
+
+    // Both in one scratch folder, the long run first.
+    char name[] = "/tmp/maze-docs-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path folder = name;
+    const auto in_folder = [&](const Configure& c) {
+        std::string text = c.text;
+        const std::string from = " -B " + c.folder + " ";
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << text;
+        text.replace(at == std::string::npos ? 0 : at, at == std::string::npos ? 0 : from.size(),
+                     " -B " + quoted(folder) + " ");
+        return "cd " + quoted(MAZE_SOURCE_DIR) + " && " + text;
+    };
+    const Result configured_long = run(in_folder(long_run));
+    EXPECT_EQ(configured_long.status, 0) << configured_long.output;
+    const Result configured = run(in_folder(test_command));
+    EXPECT_EQ(configured.status, 0) << configured.output;
+    const Result listed =
+        run("ctest --test-dir " + quoted(folder) + " -N -V -R '^fuzz_model_bounded$'");
+    EXPECT_TRUE(contains(listed.output, "\"-max_total_time=" + seconds_of(test_command) + "\""))
+        << listed.output;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 } // namespace

@@ -4,6 +4,11 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "MAZE_FUZZ needs clang for libFuzzer: configure with -DCMAKE_CXX_COMPILER=clang++")
 endif()
 
+if(NOT MAZE_FUZZ_SECONDS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "MAZE_FUZZ_SECONDS is \"${MAZE_FUZZ_SECONDS}\": the bounded fuzz run needs "
+                      "its length in seconds, as in -DMAZE_FUZZ_SECONDS=SECONDS")
+endif()
+
 set(MAZE_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g)
 
 # The core again, instrumented for coverage and the sanitizers.

@@ -3,8 +3,9 @@
 // memory, standard input or output not a terminal or not one terminal, a
 // terminal past what curses holds), each sending its message alone; then
 // the frame loop as played: keys, walls and edges, the goal and the next
-// maze, "-n" mode, the frame rate, keys typed far ahead, the seed, and the
-// shutdown that gives the terminal back and the grids up.
+// maze, "-n" mode, the frame rate, a quit behind queued keys, keys typed far
+// ahead, the seed, and the shutdown that gives the terminal back and the
+// grids up.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -274,6 +275,27 @@ TEST(FrameLoop, QueuedKeysAreTakenOneAFrameAtTheFrameRate) {
         << " steps at " << fps << " frames a second";
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+}
+
+TEST(FrameLoop, QuitWaitsItsTurnBehindTheKeysTypedBeforeIt) {
+    // Solid walls, as above: "w" and then each "d" is a step, one a frame;
+    // the "q" typed behind them ends the game only in the frame after the
+    // last step's, not as it arrives.
+    constexpr int fps = 20;
+    constexpr e2e::milliseconds frame{1000 / fps};
+    auto term = e2e::launch_game({"30", "9", "200", std::to_string(fps)}, e2e::Options{12, 40});
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+        return e2e::shows_field(*term, e2e::solid_walls(30, 9));
+    })) << testing::PrintToString(e2e::screen_text(*term));
+    const std::string steps = std::string("w").append(12, 'd');
+    const auto typed = e2e::Clock::now();
+    e2e::type(*term, steps + "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+    const auto elapsed = e2e::Clock::now() - typed;
+    EXPECT_GE(elapsed, static_cast<int>(steps.size()) * frame)
+        << std::chrono::duration_cast<e2e::milliseconds>(elapsed).count() << " ms for "
+        << steps.size() << " steps and q at " << fps << " frames a second";
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 TEST(FrameLoop, KeysTypedFarAheadAreEachTakenInTurn) {

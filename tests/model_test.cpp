@@ -93,8 +93,8 @@ TEST_F(Model, EachMazeUsesHeightTimesHoleCountDraws) {
         std::size_t draws;
     };
     const Case cases[] = {
-        {80, 24, 40, 48}, {7, 5, 3, 10}, {39, 4, 40, 0},   {1, 1, 1, 1},
-        {0, 5, 1, 0},     {5, 0, 1, 0},  {300, 2, 1, 600},
+        {80, 24, 40, 48}, {80, 24, 20, 96}, {7, 5, 3, 10}, {39, 4, 40, 0},
+        {1, 1, 1, 1},     {0, 5, 1, 0},     {5, 0, 1, 0},  {300, 2, 1, 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " / " << c.divisor);
@@ -190,6 +190,32 @@ TEST_F(Model, NoHolesPlacesBothPiecesOnTheColumnLeftInRngTmp) {
     EXPECT_EQ(player_x, left_over);
     EXPECT_EQ(goal_x, left_over);
     EXPECT_EQ(goal_y, 3);
+}
+
+// A divisor larger than the width leaves every wall row solid: from four
+// rows up one lies between the player and the goal, in either orientation,
+// wherever the pieces stand. Two or three rows high, the pieces' own rows
+// hold them, with at most a corridor between.
+TEST_F(Model, WithoutHolesNoWalkReachesTheGoalFromFourRowsUp) {
+    struct Case {
+        std::uint16_t width, height, divisor;
+        bool reachable;
+    };
+    const Case cases[] = {{10, 4, 40, false}, {39, 5, 40, false}, {80, 24, 100, false},
+                          {1, 9, 2, false},   {10, 2, 40, true},  {10, 3, 40, true}};
+    for (const Case& c : cases) {
+        for (const std::uint16_t o : {std::uint16_t{0}, std::uint16_t{1}}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.width << "x" << c.height << " / " << c.divisor << ", orient " << o);
+            field(c.width, c.height);
+            Hole_Div = c.divisor;
+            orient = o;
+            rng_tmp = static_cast<std::uint16_t>(c.width - 1);
+            generate_maze();
+            EXPECT_EQ(maze_rows::route(rows()).empty(), !c.reachable)
+                << testing::PrintToString(rows());
+        }
+    }
 }
 
 TEST_F(Model, FieldWithoutCellsWritesAndPlacesNothing) {

@@ -3,9 +3,10 @@
 // lintian's verdict taken), the hardening of the game, the source tarball
 // (exactly the files git tracks, the same bytes each time, and a build from
 // it that installs and packs the same .deb), a dynamic package and the
-// settings configuring refuses (in scratch builds) and the `cmake --install`
-// layout. Each test works in a temporary folder of its own, so CTest may run
-// them in parallel with everything else.
+// settings configuring refuses, packaging with Debian's flags (in scratch
+// builds), the `cmake --install` layout and the uninstall after it, as root
+// and as a user. Each test works in a temporary folder of its own, so CTest
+// may run them in parallel with everything else.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,12 +144,15 @@ void expect_goal_ends_no_draw_game(const fs::path& game, e2e::Options options) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-// What the package holds besides the game and its page.
 // What an install under `prefix` (a .deb's is "usr/") puts in, and nothing
-// else: the game in its games folder, its page and its documents.
+// else: the list packaging/debian.cmake keeps.
 std::set<std::string> installed_files(const std::string& prefix) {
-    return {prefix + MAZE_GAMES_DIR + "/maze", prefix + "share/man/man6/maze.6.gz",
-            prefix + "share/doc/maze/copyright", prefix + "share/doc/maze/changelog.gz"};
+    std::set<std::string> files;
+    std::istringstream listed(MAZE_INSTALLED_FILES);
+    for (std::string file; listed >> file;) {
+        files.insert(prefix + file);
+    }
+    return files;
 }
 
 TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
@@ -415,6 +420,80 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
     }
 }
 
+// What a build needs of the sources, copied to `to`.
+bool copy_sources(const fs::path& to) {
+    fs::create_directories(to);
+    for (const char* part : {"CMakeLists.txt", "LICENSE", "NEWS.md", "maze.6.in", "packaging",
+                             "src", "tests", "bench"}) {
+        std::error_code failed;
+        fs::copy(fs::path(MAZE_SOURCE_DIR) / part, to / part, fs::copy_options::recursive, failed);
+        EXPECT_FALSE(failed) << part << ": " << failed.message();
+        if (failed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Packaging with Debian's own flags, the block of packaging/README.md run
+// as written in a copy of the sources, in a build folder that an earlier
+// configure without them has set up: every flag dpkg-buildflags gives
+// reaches each compile of the game and its link, no flag of CMake's build
+// types gets in, and the folder's deb/ holds the one package.
+TEST(DebianFlags, ThePackagingBlockBuildsWithThemInAReusedFolder) {
+    const std::string block = command_block(
+        read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md"), "dpkg-buildflags");
+    ASSERT_NE(block, "") << "packaging/README.md has no one block with dpkg-buildflags";
+    const std::size_t b = block.find(" -B ");
+    ASSERT_NE(b, std::string::npos) << block;
+    const std::string folder = block.substr(b + 4, block.find(' ', b + 4) - b - 4);
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path source = temp.path / "source";
+    ASSERT_TRUE(copy_sources(source));
+    // Where the flags go, for the compiler's own commands.
+    const std::string in_source = "cd " + quoted(source) + " && CMAKE_EXPORT_COMPILE_COMMANDS=ON ";
+    const Result before =
+        run(in_source + CMAKE_COMMAND + " -S . -B " + folder +
+            " -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=" + quoted(MAZE_CXX_COMPILER));
+    ASSERT_EQ(before.status, 0) << before.output;
+    const fs::path script = temp.path / "block.sh";
+    std::ofstream(script) << block;
+    const Result packed = run(in_source + "sh -e " + quoted(script));
+    ASSERT_EQ(packed.status, 0) << block << packed.output;
+
+    // dpkg-buildflags maps the folder it runs in, so it runs where the block did.
+    const auto flags = [&](const char* kind) {
+        const Result given = run("cd " + quoted(source) + " && dpkg-buildflags --get " + kind);
+        EXPECT_EQ(given.status, 0) << given.output;
+        return trimmed(given.output);
+    };
+    std::vector<std::string> compile_flags;
+    std::istringstream words(flags("CXXFLAGS") + " " + flags("CPPFLAGS"));
+    for (std::string word; words >> word;) {
+        compile_flags.push_back(word);
+    }
+    ASSERT_FALSE(compile_flags.empty());
+    const fs::path build = source / folder;
+    int compiles = 0;
+    for (const std::string& line : lines_of(read_file(build / "compile_commands.json"))) {
+        if (!contains(line, "\"command\":")) {
+            continue;
+        }
+        ++compiles;
+        SCOPED_TRACE(line);
+        for (const std::string& flag : compile_flags) {
+            EXPECT_TRUE(contains(line, " " + flag + " ")) << flag << " does not reach it";
+        }
+        // Release's -O3 and -DNDEBUG, or any build type's, stay out.
+        EXPECT_FALSE(contains(line, " -O3 ") || contains(line, " -DNDEBUG "));
+    }
+    EXPECT_GT(compiles, 0) << "no compile commands in " << build;
+    const std::string link = read_file(build / "CMakeFiles/maze.dir/link.txt");
+    EXPECT_TRUE(contains(link, " " + flags("LDFLAGS") + " ")) << link;
+    EXPECT_FALSE(only_file(build / "deb", ".deb", packed.output).empty());
+}
+
 // Settings that cannot give a working build or a package Debian takes stop
 // configuring with one message that names the setting and what to do.
 TEST(Configure, RefusesSettingsThatCannotWork) {
@@ -422,14 +501,7 @@ TEST(Configure, RefusesSettingsThatCannotWork) {
     ASSERT_FALSE(temp.path.empty());
     // A copy of the sources, so that a case may change NEWS.md.
     const fs::path source = temp.path / "source";
-    fs::create_directories(source);
-    for (const char* part : {"CMakeLists.txt", "LICENSE", "NEWS.md", "maze.6.in", "packaging",
-                             "src", "tests", "bench"}) {
-        std::error_code failed;
-        fs::copy(fs::path(MAZE_SOURCE_DIR) / part, source / part, fs::copy_options::recursive,
-                 failed);
-        ASSERT_FALSE(failed) << part << ": " << failed.message();
-    }
+    ASSERT_TRUE(copy_sources(source));
     const std::string news = read_file(source / "NEWS.md");
     const std::string no_vterm =
         "PKG_CONFIG_LIBDIR=" + quoted(ncurses_only_pkgconfig(temp.path / "pkgconfig")) + " ";
@@ -543,29 +615,129 @@ TEST(Configure, RefusesSettingsThatCannotWork) {
         }
     }
 }
-#endif
 
-// A plain install puts in what a user's system needs, and nothing that only
-// a .deb means (the lintian overrides); install_manifest.txt, which the
-// README's uninstall reads, names every file it put in.
-TEST(Install, PutsTheGameInTheGamesDirThePageInSectionSixAndTheDocuments) {
+// Every file and folder under root, relative to it, folders with a "/".
+std::set<std::string> tree_under(const fs::path& root) {
+    std::set<std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        tree.insert(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+    }
+    return tree;
+}
+
+// An install into a prefix puts in the listed files and nothing that only a
+// .deb means (the lintian overrides). What a packager then runs in the same
+// build, a .deb and a staging install under DESTDIR, rewrites
+// install_manifest.txt with paths of its own, and a second .deb of another
+// version replaces the first; the uninstall still removes
+// exactly what the prefix install put in, its folders too, and leaves what
+// was in the prefix before, the .deb and the staging folder alone.
+TEST(Install, UninstallRemovesWhatThePrefixInstallPutInWhateverRanAfterIt) {
     TempDir temp;
     ASSERT_FALSE(temp.path.empty());
-    const Result installed = run(std::string(CMAKE_COMMAND) + " --install " +
-                                 quoted(MAZE_BUILD_DIR) + " --prefix " + quoted(temp.path));
+    const fs::path build = temp.path / "build";
+    const Result configured = run(configure_command(
+        MAZE_SOURCE_DIR, build, "-DBUILD_TESTING=OFF -DMAZE_INSTALL_GAMESDIR=" MAZE_GAMES_DIR));
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    const Result built = run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    // A prefix with a neighbour's files, one in a folder the game shares.
+    const fs::path prefix = temp.path / "prefix";
+    fs::create_directories(prefix / "share/doc/other");
+    fs::create_directories(prefix / MAZE_GAMES_DIR);
+    std::ofstream(prefix / "share/doc/other/README") << "a neighbour's\n";
+    std::ofstream(prefix / MAZE_GAMES_DIR / "other-game") << "a neighbour's\n";
+    const std::set<std::string> before = tree_under(prefix);
+
+    const Result installed = run(std::string(CMAKE_COMMAND) + " --install " + quoted(build) +
+                                 " --prefix " + quoted(prefix));
     ASSERT_EQ(installed.status, 0) << installed.output;
-    // A local install honours MAZE_INSTALL_GAMESDIR (games by default).
-    const std::string game = std::string(MAZE_GAMES_DIR) + "/maze";
-    const std::set<std::string> expected = installed_files("");
-    ASSERT_EQ(files_under(temp.path), expected);
-    std::set<std::string> manifest;
-    for (const std::string& line :
-         lines_of(read_file(fs::path(MAZE_BUILD_DIR) / "install_manifest.txt"))) {
-        manifest.insert(fs::relative(line, temp.path).string());
+    std::set<std::string> expected = installed_files("");
+    for (const std::string& file : before) {
+        if (file.back() != '/') {
+            expected.insert(file);
+        }
     }
-    EXPECT_EQ(manifest, expected);
-    expect_goal_ends_no_draw_game(temp.path / game, e2e::Options{10, 30});
+    ASSERT_EQ(files_under(prefix), expected);
+    expect_goal_ends_no_draw_game(prefix / MAZE_GAMES_DIR / "maze", e2e::Options{10, 30});
+
+    const Result packed =
+        run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " --target deb");
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    ASSERT_FALSE(only_file(build / "deb", ".deb", packed.output).empty());
+    // Packed again with another version, the folder holds only the new one.
+    const Result reconfigured =
+        run(std::string(CMAKE_COMMAND) + " " + quoted(build) + " '-DMAZE_VERSION_SUFFIX=~rc1'");
+    ASSERT_EQ(reconfigured.status, 0) << reconfigured.output;
+    const Result repacked =
+        run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " --target deb");
+    ASSERT_EQ(repacked.status, 0) << repacked.output;
+    const fs::path deb = only_file(build / "deb", ".deb", repacked.output);
+    ASSERT_FALSE(deb.empty());
+    EXPECT_EQ(control_field(deb, "Version"), std::string(MAZE_PROJECT_VERSION) + "~rc1");
+    const fs::path stage = temp.path / "stage";
+    const Result staged =
+        run("DESTDIR=" + quoted(stage) + " " + CMAKE_COMMAND + " --install " + quoted(build));
+    ASSERT_EQ(staged.status, 0) << staged.output;
+    const std::set<std::string> stage_tree = tree_under(stage);
+
+    const std::string uninstall =
+        std::string(CMAKE_COMMAND) + " -P " + quoted(build / "uninstall.cmake");
+    const Result uninstalled = run(uninstall);
+    ASSERT_EQ(uninstalled.status, 0) << uninstalled.output;
+    EXPECT_EQ(tree_under(prefix), before) << uninstalled.output;
+    EXPECT_EQ(tree_under(stage), stage_tree);
+    EXPECT_TRUE(fs::is_regular_file(deb));
+    // Once more finds nothing left to remove.
+    const Result again = run(uninstall);
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(tree_under(prefix), before) << again.output;
 }
+
+// The README's order for a user with sudo: build as the user, install as
+// root, then pack and install into a prefix of the user's own, as the user,
+// in the same build folder. Nothing the root install leaves there may stop
+// the user's commands, and the uninstall as root then removes both
+// installs.
+TEST(Install, AnInstallAsRootLeavesNothingThatStopsAUsersNextCommands) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to install as root and build as another user";
+    }
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const fs::path build = temp.path / "build";
+    const fs::path own_prefix = temp.path / "own";
+    fs::create_directories(own_prefix);
+    ASSERT_EQ(run("chown -R 65534:65534 " + quoted(temp.path)).status, 0);
+    const Result configured = run(
+        user + configure_command(MAZE_SOURCE_DIR, build,
+                                 "-DBUILD_TESTING=OFF -DMAZE_INSTALL_GAMESDIR=" MAZE_GAMES_DIR));
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    const Result built =
+        run(user + std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    const fs::path root_prefix = temp.path / "root-prefix";
+    const Result installed = run(std::string(CMAKE_COMMAND) + " --install " + quoted(build) +
+                                 " --prefix " + quoted(root_prefix));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const Result packed =
+        run(user + std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " --target deb");
+    EXPECT_EQ(packed.status, 0) << packed.output;
+    const Result own = run(user + std::string(CMAKE_COMMAND) + " --install " + quoted(build) +
+                           " --prefix " + quoted(own_prefix));
+    EXPECT_EQ(own.status, 0) << own.output;
+    EXPECT_EQ(files_under(own_prefix), installed_files(""));
+
+    const Result uninstalled =
+        run(std::string(CMAKE_COMMAND) + " -P " + quoted(build / "uninstall.cmake"));
+    EXPECT_EQ(uninstalled.status, 0) << uninstalled.output;
+    EXPECT_FALSE(fs::exists(root_prefix)) << uninstalled.output;
+    EXPECT_EQ(files_under(own_prefix), std::set<std::string>{}) << uninstalled.output;
+}
+#endif
 
 // The source tarball is made from a git checkout; an unpacked tarball, which
 // has no history, skips its tests.

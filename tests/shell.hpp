@@ -1,6 +1,7 @@
 // Commands and files for the shipping and document tests: run a shell
 // command and take its status and output, quote a path for the shell, read
-// a file whole, and the few string helpers both use.
+// a file whole, take a document's shell blocks, and the few string helpers
+// both use.
 #pragma once
 
 #include <cstdio>
@@ -70,6 +71,41 @@ inline std::vector<std::string> lines_of(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// The shell commands a Markdown document shows: the text of each block
+// fenced as ```sh, indented as the document has it.
+inline std::vector<std::string> command_blocks(const std::string& text) {
+    std::vector<std::string> blocks;
+    std::string block;
+    std::string fence; // the opening fence's line, while inside a block
+    for (const std::string& line : lines_of(text)) {
+        const std::size_t indent = line.find_first_not_of(' ');
+        const std::string bare = indent == std::string::npos ? "" : line.substr(indent);
+        if (fence.empty() && bare == "```sh") {
+            fence = line;
+            block.clear();
+        } else if (!fence.empty() && bare == "```") {
+            blocks.push_back(block);
+            fence.clear();
+        } else if (!fence.empty()) {
+            block += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+// The one block of the document that holds part, or "" when none or more do.
+inline std::string command_block(const std::string& text, const std::string& part) {
+    std::string found;
+    int count = 0;
+    for (const std::string& block : command_blocks(text)) {
+        if (contains(block, part)) {
+            found = block;
+            ++count;
+        }
+    }
+    return count == 1 ? found : "";
 }
 
 } // namespace shell

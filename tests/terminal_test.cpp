@@ -6,8 +6,9 @@
 // bytes, leave the same character and colour in every cell of curses'
 // screen, and show the playfield in a terminal emulator fed those bytes.
 // Then the real game end to end: the maze in its shape and colours, fields
-// larger and smaller than the terminal, and terminal descriptions without
-// colour, with few cursor moves, unknown or unset.
+// larger and smaller than the terminal, the size LINES and COLUMNS give,
+// and terminal descriptions without colour, with few cursor moves, unknown
+// or unset.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -271,6 +272,20 @@ TEST(Screen, WithoutArgumentsTheMazeFillsTheTerminal) {
     EXPECT_TRUE(e2e::maze_on_screen(*term, 80, 24, 80 / default_hole_div))
         << testing::PrintToString(e2e::screen_text(*term));
     EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, 80, 24));
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+}
+
+TEST(Screen, LinesAndColumnsInTheEnvironmentGiveTheDefaultSize) {
+    // curses takes LINES and COLUMNS before the window's own size.
+    e2e::Options options;
+    options.env.emplace_back("LINES", "9");
+    options.env.emplace_back("COLUMNS", "30");
+    auto term = e2e::launch_game({"5"}, options);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 30, 9, 8, 0); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_TRUE(e2e::maze_on_screen(*term, 30, 9, 30 / 5))
+        << testing::PrintToString(e2e::screen_text(*term));
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
 }
