@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <pty.h>
 #include <string>
 #include <termios.h>
@@ -241,60 +242,63 @@ TEST(Exit, NoDrawModeDrawsNothingAndEndsAtTheGoalWithFour) {
     }
 }
 
-TEST(FrameLoop, QueuedKeysAreTakenOneAFrameAtTheFrameRate) {
-    // Solid walls: "w" leaves the start for the corridor above, and each "d"
-    // is then one more step along it.
-    constexpr int fps = 20;
-    constexpr e2e::milliseconds frame{1000 / fps};
-    auto term = e2e::launch_game({"30", "9", "200", std::to_string(fps)}, e2e::Options{12, 40});
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+// The walk the two tests below time: a 30 x 9 field of solid walls at 20
+// frames a second, shown whole, where "w" leaves the start for the corridor
+// above and each "d" is then one more step along it.
+constexpr int walk_fps = 20;
+constexpr e2e::milliseconds walk_frame{1000 / walk_fps};
+const std::string walk_keys = std::string("w").append(12, 'd');
+
+std::unique_ptr<e2e::Terminal> launch_walk() {
+    auto term =
+        e2e::launch_game({"30", "9", "200", std::to_string(walk_fps)}, e2e::Options{12, 40});
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] {
         return e2e::shows_field(*term, e2e::solid_walls(30, 9));
     })) << testing::PrintToString(e2e::screen_text(*term));
-    const std::string keys = std::string("w").append(12, 'd');
-    const int all_steps = static_cast<int>(keys.size());
+    return term;
+}
+
+TEST(FrameLoop, QueuedKeysAreTakenOneAFrameAtTheFrameRate) {
+    auto term = launch_walk();
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const int all_steps = static_cast<int>(walk_keys.size());
     const auto steps_shown = [&] {
         const auto player = e2e::find_one(*term, 'P', 30, 9);
         return player ? 8 - player->y + player->x : -1;
     };
     const auto typed = e2e::Clock::now();
-    e2e::type(*term, keys);
+    e2e::type(*term, walk_keys);
     // A key read in the first frame after typing, one more in each frame
     // after it: never more steps than frames begun, each at least a frame
     // time after the one before.
     long most_ahead = -1;
     ASSERT_TRUE(e2e::wait_until(*term, [&] {
         const int steps = steps_shown();
-        const auto frames_begun = (e2e::Clock::now() - typed) / frame + 1;
+        const auto frames_begun = (e2e::Clock::now() - typed) / walk_frame + 1;
         most_ahead = std::max(most_ahead, static_cast<long>(steps - frames_begun));
         return steps == all_steps;
     })) << testing::PrintToString(e2e::screen_text(*term));
     const auto elapsed = e2e::Clock::now() - typed;
     EXPECT_LE(most_ahead, 0) << "steps shown ahead of the frames begun";
-    EXPECT_GE(elapsed, (all_steps - 1) * frame)
+    EXPECT_GE(elapsed, (all_steps - 1) * walk_frame)
         << std::chrono::duration_cast<e2e::milliseconds>(elapsed).count() << " ms for " << all_steps
-        << " steps at " << fps << " frames a second";
+        << " steps at " << walk_fps << " frames a second";
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
 }
 
+// The "q" typed behind the walk ends the game only in the frame after the
+// last step's, not as it arrives.
 TEST(FrameLoop, QuitWaitsItsTurnBehindTheKeysTypedBeforeIt) {
-    // Solid walls, as above: "w" and then each "d" is a step, one a frame;
-    // the "q" typed behind them ends the game only in the frame after the
-    // last step's, not as it arrives.
-    constexpr int fps = 20;
-    constexpr e2e::milliseconds frame{1000 / fps};
-    auto term = e2e::launch_game({"30", "9", "200", std::to_string(fps)}, e2e::Options{12, 40});
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
-        return e2e::shows_field(*term, e2e::solid_walls(30, 9));
-    })) << testing::PrintToString(e2e::screen_text(*term));
-    const std::string steps = std::string("w").append(12, 'd');
+    auto term = launch_walk();
+    ASSERT_FALSE(testing::Test::HasFailure());
     const auto typed = e2e::Clock::now();
-    e2e::type(*term, steps + "q");
+    e2e::type(*term, walk_keys + "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
     const auto elapsed = e2e::Clock::now() - typed;
-    EXPECT_GE(elapsed, static_cast<int>(steps.size()) * frame)
+    EXPECT_GE(elapsed, static_cast<int>(walk_keys.size()) * walk_frame)
         << std::chrono::duration_cast<e2e::milliseconds>(elapsed).count() << " ms for "
-        << steps.size() << " steps and q at " << fps << " frames a second";
+        << walk_keys.size() << " steps and q at " << walk_fps << " frames a second";
     EXPECT_TRUE(e2e::restored(*term));
 }
 

@@ -453,9 +453,7 @@ TEST(DebianFlags, ThePackagingBlockBuildsWithThemInAReusedFolder) {
     ASSERT_TRUE(copy_sources(source));
     // Where the flags go, for the compiler's own commands.
     const std::string in_source = "cd " + quoted(source) + " && CMAKE_EXPORT_COMPILE_COMMANDS=ON ";
-    const Result before =
-        run(in_source + CMAKE_COMMAND + " -S . -B " + folder +
-            " -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=" + quoted(MAZE_CXX_COMPILER));
+    const Result before = run(in_source + configure_command(".", folder, "-DBUILD_TESTING=OFF"));
     ASSERT_EQ(before.status, 0) << before.output;
     const fs::path script = temp.path / "block.sh";
     std::ofstream(script) << block;

@@ -301,6 +301,19 @@ std::unique_ptr<e2e::Terminal> job_control_shell() {
     return e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
 }
 
+// Whether the shell comes to its prompt, within the wait's deadline.
+bool at_prompt(e2e::Terminal& shell) {
+    return e2e::wait_settled(shell, [&] { return e2e::screen_contains(shell, "shell> "); });
+}
+
+// Types the game's command for a 30 x 9 field with gaps at the prompt;
+// whether its maze then comes up on the alternate screen.
+bool start_game_in_sight(e2e::Terminal& shell) {
+    e2e::type(shell, e2e::game_command_line() + " 30 9 5 60\r");
+    return e2e::wait_settled(
+        shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); });
+}
+
 // The shell says what status the game ended with, then ends itself.
 void expect_status_then_exit(e2e::Terminal& shell, int status) {
     e2e::type(shell, "echo maze-status=$?\r");
@@ -311,6 +324,20 @@ void expect_status_then_exit(e2e::Terminal& shell, int status) {
     EXPECT_EQ(e2e::wait_exit(shell), 0);
 }
 
+// The game, back in the foreground, still plays: "w" steps into the
+// corridor above a start in the bottom row of a 30 x 9 field, always open;
+// "q" then gives the shell back, and the game's status is "q"'s.
+void step_up_then_quit(e2e::Terminal& shell) {
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(shell)); };
+    e2e::type(shell, "w");
+    ASSERT_TRUE(e2e::wait_settled(shell, [&] {
+        return e2e::count_on_screen(shell, 'P', 30, 8) == 1;
+    })) << screen();
+    e2e::type(shell, "q");
+    ASSERT_TRUE(e2e::wait_settled(shell, [&] { return !shell.altscreen; })) << screen();
+    expect_status_then_exit(shell, status_quit);
+}
+
 // The shell a player quits the game from: it says so, and reads the next
 // line typed, Enter and all, without the player typing "stty sane" blind.
 TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
@@ -319,13 +346,9 @@ TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
     auto shell = e2e::launch({"/bin/sh", "-i"}, options);
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))
-        << screen();
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
 
-    e2e::type(*shell, e2e::game_command_line() + " 30 9 5 60\r");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6);
-    })) << screen();
+    ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
     e2e::type(*shell, "\x1c");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return !shell->altscreen && e2e::screen_contains(*shell, "Quit");
@@ -370,14 +393,7 @@ TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
         return maze_up() && e2e::screen_text(*shell) == maze &&
                e2e::coloured_as_the_game_draws(*shell, 30, 9);
     })) << screen();
-    // Still played: the corridor above the start is always open.
-    e2e::type(*shell, "w");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return e2e::count_on_screen(*shell, 'P', 30, 8) == 1;
-    })) << screen();
-    e2e::type(*shell, "q");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
-    expect_status_then_exit(*shell, status_quit);
+    step_up_then_quit(*shell);
 }
 
 // Curses leaves Ctrl-Z ignored while it paints; at the highest frame rate,
@@ -386,8 +402,7 @@ TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))
-        << screen();
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
     const auto stops = [&] {
         int count = 0;
         for (std::size_t at = shell->output.find("Stopped"); at != std::string::npos;
@@ -737,9 +752,7 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
         auto shell = job_control_shell();
         ASSERT_NE(shell, nullptr);
         const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-        ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-            return e2e::screen_contains(*shell, "shell> ");
-        })) << screen();
+        ASSERT_TRUE(at_prompt(*shell)) << screen();
         const std::string game = e2e::game_command_line() + " 30 9 5 60";
         if (c.background) {
             e2e::type(*shell, game + " & echo game-pid=$!\r");
@@ -748,10 +761,7 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
                 return pid > 0 && process_state(pid) == 'T';
             })) << screen();
         } else {
-            e2e::type(*shell, game + "\r");
-            ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-                return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6);
-            })) << screen();
+            ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
             e2e::type(*shell, "\x1a");
             ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
                 return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
@@ -775,8 +785,7 @@ TEST(Signals, AGameStartedInTheBackgroundPlaysOnceBroughtToTheForeground) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))
-        << screen();
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
     e2e::type(*shell, e2e::game_command_line() + " 30 9 200 60 & echo game-pid=$!\r");
     pid_t pid = -1;
     ASSERT_TRUE(e2e::wait_until(*shell, [&] {
@@ -793,13 +802,7 @@ TEST(Signals, AGameStartedInTheBackgroundPlaysOnceBroughtToTheForeground) {
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return shell->altscreen && e2e::shows_field(*shell, field);
     })) << screen();
-    e2e::type(*shell, "w");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return e2e::count_on_screen(*shell, 'P', 30, 8) == 1;
-    })) << screen();
-    e2e::type(*shell, "q");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
-    expect_status_then_exit(*shell, 0);
+    step_up_then_quit(*shell);
 }
 
 // The terminal's modes say a read never waits for a key: at most one byte
@@ -816,8 +819,7 @@ TEST(Signals, CtrlZInNoDrawModeThenFgTakesTheTerminalBack) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "shell> "); }))
-        << screen();
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
     // Two rows without holes: the goal is right above the player.
     e2e::type(*shell, e2e::game_command_line() + " 10 2 40 60 -n\r");
     const auto taken = [&] { return e2e::taken_over(*shell) && reads_never_wait(*shell); };
