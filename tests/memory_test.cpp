@@ -932,6 +932,9 @@ TEST(SmallLimits, ATinyStackOrDataLimitIsRefusedAndALargerOnePlays) {
         if (c.resource == RLIMIT_DATA && e2e::sanitized) {
             continue; // the sanitizer's own reservations exceed any data limit
         }
+        if (c.resource == RLIMIT_DATA && c.outcome == Outcome::refused && MAZE_STATIC_BUILD == 0) {
+            continue; // a dynamic game's loader runs out first, before main, and says so itself
+        }
         e2e::Options options;
         options.limits = {{c.resource, c.bytes}};
         std::string said;
