@@ -507,12 +507,12 @@ void run_cases(figures::Figures& kept, const Settings& settings) {
         if (!wanted(row.name + "/game") && !wanted(row.name + "/floor")) {
             continue;
         }
-        const std::string spec = "^" + row.name + "/";
-        benchmark::RunSpecifiedBenchmarks(&kept, spec);
+        const std::string filter = "^" + row.name + "/";
+        benchmark::RunSpecifiedBenchmarks(&kept, filter);
         while (settings.judged && row.reruns < most_reruns && game_of(kept, row).error.empty() &&
                floor_of(kept, row).error.empty() &&
                !doubt(game_of(kept, row), floor_of(kept, row)).empty()) {
-            benchmark::RunSpecifiedBenchmarks(&kept, spec);
+            benchmark::RunSpecifiedBenchmarks(&kept, filter);
             ++row.reruns;
         }
     }
