@@ -502,6 +502,15 @@ inline bool limits_reach_the_game() {
 inline const char* const unlimited_under_emulator =
     "the emulator cannot run the game under an address-space, data or stack limit";
 
+// Why the game cannot be started under an address-space limit here, or null
+// where it can.
+inline const char* no_address_space_limit() {
+    if (sanitized) {
+        return "a sanitized game cannot start under an address-space limit";
+    }
+    return limits_reach_the_game() ? nullptr : unlimited_under_emulator;
+}
+
 // What the game prints when it refuses to start: its settings, or the
 // terminal it was started on.
 inline const std::string usage_line =

@@ -103,11 +103,8 @@ TEST(Refusals, StandardInputAndOutputMustBeTheTerminal) {
 // The refusals above are of fields beyond the address-space limit; about
 // 90 MB of grids fit within it, and are played.
 TEST(Refusals, AFieldWithinTheAddressSpaceLimitIsPlayed) {
-    if (e2e::sanitized) {
-        GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
-    }
-    if (!e2e::limits_reach_the_game()) {
-        GTEST_SKIP() << e2e::unlimited_under_emulator;
+    if (const char* why = e2e::no_address_space_limit()) {
+        GTEST_SKIP() << why;
     }
     e2e::Options options;
     options.address_space = e2e::small_address_space;

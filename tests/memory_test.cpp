@@ -878,11 +878,10 @@ TEST_F(RealCgroup, AProcessBesideTheGameKeepsWhatItHolds) {
 // limit.
 TEST(Sizes, FieldsWhoseBytesPass32BitsAreRefused) {
     constexpr bool narrow = sizeof(std::size_t) == 4;
-    if (e2e::sanitized && !narrow) {
-        GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
-    }
-    if (!narrow && !e2e::limits_reach_the_game()) {
-        GTEST_SKIP() << e2e::unlimited_under_emulator;
+    // A 32-bit game runs without a limit.
+    const char* why = narrow ? nullptr : e2e::no_address_space_limit();
+    if (why != nullptr) {
+        GTEST_SKIP() << why;
     }
     struct Case {
         std::vector<std::string> args;

@@ -510,25 +510,19 @@ TEST(Resize, AfterAStormOfResizesKeysWorkAgain) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-// Curses' screens for the largest window a terminal can report take some
-// 70 GB: far beyond the limit, so the game stays at the size it had.
-TEST(Resize, AWindowTooLargeForCursesScreensLeavesTheGamePlaying) {
-    if (e2e::sanitized) {
-        GTEST_SKIP() << "a sanitized game cannot start under an address-space limit";
-    }
-    if (!e2e::limits_reach_the_game()) {
-        GTEST_SKIP() << e2e::unlimited_under_emulator;
-    }
-    e2e::Options options;
-    options.address_space = e2e::small_address_space;
+// A 30 x 9 game of solid walls told of a window of rows x cols that it
+// does not follow: it plays on at the size it has ("w" steps up), and "q"
+// ends it with the terminal given back.
+void window_not_followed(const e2e::Options& options, unsigned short rows, unsigned short cols) {
     auto term = e2e::launch_game({"30", "9", "200", "60"}, options);
+    ASSERT_NE(term, nullptr);
     ASSERT_TRUE(
         e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }));
     // Told to the game alone: the emulator keeps its size.
-    winsize huge{};
-    huge.ws_row = 65535;
-    huge.ws_col = 65535;
-    ioctl(term->master, TIOCSWINSZ, &huge);
+    winsize window{};
+    window.ws_row = rows;
+    window.ws_col = cols;
+    ioctl(term->master, TIOCSWINSZ, &window);
     e2e::type(*term, "w");
     EXPECT_TRUE(e2e::wait_settled(*term, [&] {
         return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
@@ -536,6 +530,19 @@ TEST(Resize, AWindowTooLargeForCursesScreensLeavesTheGamePlaying) {
     EXPECT_FALSE(term->exited) << term->status;
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+// Curses' screens for the largest window it can hold, 32767 x 32767, take
+// some 17 GB: far beyond the limit, so the game stays at the size it had.
+TEST(Resize, AWindowTooLargeForCursesScreensLeavesTheGamePlaying) {
+    if (const char* why = e2e::no_address_space_limit()) {
+        GTEST_SKIP() << why;
+    }
+    e2e::Options options;
+    options.address_space = e2e::small_address_space;
+    const auto largest = static_cast<unsigned short>(curses_size_max);
+    window_not_followed(options, largest, largest);
 }
 
 // ---------------------------------------------------------------------------
@@ -703,22 +710,7 @@ TEST(Resize, AWindowPastWhatCursesHoldsLeavesTheGamePlaying) {
     } sizes[] = {{40000, 80}, {24, 32768}, {65535, 1}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size.cols << "x" << size.rows);
-        auto term = e2e::launch_game({"30", "9", "200", "60"});
-        ASSERT_TRUE(e2e::wait_settled(
-            *term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }));
-        // Told to the game alone: the emulator keeps its size.
-        winsize window{};
-        window.ws_row = size.rows;
-        window.ws_col = size.cols;
-        ioctl(term->master, TIOCSWINSZ, &window);
-        e2e::type(*term, "w");
-        EXPECT_TRUE(e2e::wait_settled(*term, [&] {
-            return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
-        })) << testing::PrintToString(e2e::screen_text(*term));
-        EXPECT_FALSE(term->exited) << term->status;
-        e2e::type(*term, "q");
-        EXPECT_EQ(e2e::wait_exit(*term), 0);
-        EXPECT_TRUE(e2e::restored(*term));
+        window_not_followed(e2e::Options{}, size.rows, size.cols);
     }
 }
 
