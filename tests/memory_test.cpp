@@ -21,6 +21,7 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -972,6 +973,10 @@ protected:
     // test's cgroup and every one above it out of their sight. What stood
     // in the way, or nothing.
     std::string hide() {
+        if (unified) {
+            return "cgroup v2 states no ancestor's limit to a cgroup below it: a hidden one "
+                   "cannot be known";
+        }
         const std::string made = directory + "/hidden";
         if (mkdir(made.c_str(), 0755) != 0) {
             return "mkdir " + made + ": " + std::strerror(errno);
@@ -1170,10 +1175,6 @@ TEST_F(RealCgroup, AProcessBesideTheGameKeepsWhatItHolds) {
 // says, not the ancestor's limit: it is refused, never killed while its
 // grids fill. A field of a quarter of that plays.
 TEST_F(RealCgroup, AHiddenAncestorsLimitRefusesAFieldBeyondIt) {
-    if (unified) {
-        GTEST_SKIP() << "cgroup v2 states no ancestor's limit to a cgroup below it: a hidden one "
-                        "cannot be known";
-    }
     const std::string reason = hide();
     if (!reason.empty()) {
         GTEST_SKIP() << reason;
@@ -1191,6 +1192,38 @@ TEST_F(RealCgroup, AHiddenAncestorsLimitRefusesAFieldBeyondIt) {
         std::string said;
         EXPECT_EQ(ended_as(launch_hidden(c.args), said), c.outcome) << said;
     }
+}
+
+// The same limit out of sight: a window grown to 5000 x 5000, whose curses'
+// screens (some 400 MB) it leaves no room for, is not followed, and the game
+// plays on at the size it has ("w" steps up) until "q".
+TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
+    const std::string reason = hide();
+    if (!reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    limit(200 * mib);
+    const auto term = launch_hidden({"30", "9", "200", "60"});
+    ASSERT_NE(term, nullptr);
+    const auto shown = [&] {
+        return "status " + std::to_string(term->status) + ", " +
+               testing::PrintToString(e2e::screen_text(*term));
+    };
+    ASSERT_TRUE(
+        e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }))
+        << shown();
+    // Told to the game alone: the emulator keeps its size.
+    winsize window{};
+    window.ws_row = 5000;
+    window.ws_col = 5000;
+    ioctl(term->master, TIOCSWINSZ, &window);
+    e2e::type(*term, "w");
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] {
+        return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
+    })) << shown();
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << shown();
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 // A process of the cgroup has written a 300 MiB file and read it back: its
