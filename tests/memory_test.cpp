@@ -1011,7 +1011,7 @@ protected:
     std::string fill_cache(std::size_t bytes) {
         struct statfs where {};
         if (statfs("/var/tmp", &where) != 0 || where.f_type == TMPFS_MAGIC) {
-            return "/var/tmp is not on a disk";
+            return "/var/tmp is missing or in memory (tmpfs), where file pages are not cache";
         }
         const std::string file = "/var/tmp/maze-cache-" + std::to_string(getpid());
         cache_file = file;
