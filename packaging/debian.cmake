@@ -195,7 +195,7 @@ if("$ENV{DESTDIR}" STREQUAL "")
     get_filename_component(folder "${file}" DIRECTORY)
     # The install script runs without the project's policies: no IN_LIST.
     list(FIND maze_new_folders "${folder}" known)
-    while(NOT IS_DIRECTORY "${folder}" AND known EQUAL -1)
+    while(NOT folder STREQUAL "" AND NOT IS_DIRECTORY "${folder}" AND known EQUAL -1)
       list(APPEND maze_new_folders "${folder}")
       get_filename_component(folder "${folder}" DIRECTORY)
       list(FIND maze_new_folders "${folder}" known)

@@ -900,23 +900,44 @@ TEST(Package, EveryDocumentedGamesFolderGivesAPackageLintianAccepts) {
     const SharedBuild shared;
     const fs::path& build = shared.path;
     struct Case {
-        const char* games_dir;
+        std::string games_dir;
         bool packs;
     };
-    const Case cases[] = {{"bin", true}, {"/usr/games", true}, {"/opt/maze/bin", false}};
+    // One absolute folder this test may install into without a DESTDIR.
+    const fs::path own_games = temp.path / "own/games";
+    const Case cases[] = {{"bin", true},
+                          {"/usr/games", true},
+                          {"/opt/maze/bin", false},
+                          {own_games.string(), false}};
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.games_dir);
         ASSERT_TRUE(configure_shared(shared, shared_settings(c.games_dir)));
         const std::string game = package_game(c.games_dir);
+        if (c.games_dir == own_games.string()) {
+            // Installed there whatever the prefix, and uninstalled with the
+            // folders the install made.
+            const fs::path prefix = temp.path / "prefix";
+            const Result installed = run(std::string(CMAKE_COMMAND) + " --install " +
+                                         quoted(build) + " --prefix " + quoted(prefix));
+            ASSERT_EQ(installed.status, 0) << installed.output;
+            EXPECT_TRUE(fs::is_regular_file(own_games / "maze")) << installed.output;
+            std::set<std::string> others = with_game(installed_files(""), "maze");
+            others.erase("maze");
+            EXPECT_EQ(files_under(prefix), others);
+            const Result uninstalled =
+                run(std::string(CMAKE_COMMAND) + " -P " + quoted(build / "uninstall.cmake"));
+            EXPECT_EQ(uninstalled.status, 0) << uninstalled.output;
+            EXPECT_FALSE(fs::exists(prefix)) << uninstalled.output;
+            EXPECT_FALSE(fs::exists(temp.path / "own")) << uninstalled.output;
+        }
         const fs::path stage = temp.path / ("stage-" + std::to_string(index++));
         const Result staged = run("DESTDIR=" + quoted(stage) + " " + CMAKE_COMMAND +
                                   " --install " + quoted(build) + " --prefix /usr/local");
         ASSERT_EQ(staged.status, 0) << staged.output;
         EXPECT_EQ(files_under(stage),
                   with_game(installed_files("usr/local/"),
-                            c.games_dir[0] == '/' ? game
-                                                  : "usr/local/" + std::string(c.games_dir) + "/maze"));
+                            c.games_dir[0] == '/' ? game : "usr/local/" + c.games_dir + "/maze"));
 
         const Result packed = run(build_command(build) + " --target deb");
         if (!c.packs) {
