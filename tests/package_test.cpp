@@ -378,6 +378,9 @@ std::string configure_command(const fs::path& source, const fs::path& build,
            settings;
 }
 
+// Runs a command as an unprivileged user, nobody.
+const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
 #if MAZE_STATIC_BUILD
 // The scratch builds below need making only once, from the shipped build;
 // the sanitizer build does not repeat them.
@@ -800,9 +803,6 @@ TEST(Install, UninstallRemovesWhatThePrefixInstallPutInWhateverRanAfterIt) {
     EXPECT_EQ(tree_under(prefix), before) << again.output;
 }
 
-// Runs a command as an unprivileged user, nobody.
-const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-
 // The README's order for a user with sudo: build as the user, install as
 // root, then pack and install into a prefix of the user's own, as the user,
 // in the same build folder. Nothing the root install leaves there may stop
@@ -961,6 +961,55 @@ TEST(Package, EveryDocumentedGamesFolderGivesAPackageLintianAccepts) {
     }
 }
 #endif
+
+// A user on a machine without sudo, where something must be installed
+// (here every package, as dpkg-query is missing too, and i386 for dpkg,
+// whose stand-in knows of no architecture):
+// the scripts say what is missing and what to run as root, and stop before
+// they change anything (apt-get and dpkg stand-ins note any call).
+TEST(Setup, WithoutSudoTheScriptsSayWhatToRunAsRootBeforeChangingAnything) {
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path bin = temp.path / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"dirname", "id", "grep", "sed", "cut", "tr", "nproc", "cat"}) {
+        const Result found = run(std::string("command -v ") + tool);
+        ASSERT_EQ(found.status, 0) << tool;
+        fs::create_symlink(trimmed(found.output), bin / tool);
+    }
+    const fs::path called = temp.path / "called";
+    for (const char* changer : {"apt-get", "dpkg"}) {
+        // dpkg's questions (--print-architecture and the like) change nothing.
+        std::ofstream(bin / changer) << "#!/bin/sh\ncase $1 in --print*) exit 0 ;; esac\necho \"$0 $*\" >> "
+                                     << quoted(called) << "\n";
+        fs::permissions(bin / changer, fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
+    }
+    ASSERT_FALSE(fs::exists(bin / "sudo"));
+    const std::string user = geteuid() == 0 ? as_user : "";
+    ASSERT_EQ(run("chown -R 65534:65534 " + quoted(temp.path)).status == 0, geteuid() == 0);
+
+    struct Case {
+        const char* script;
+        const char* to_run; // what the message says to run as root
+    };
+    const Case cases[] = {
+        {"scripts/play", "Run as root: apt-get update && apt-get install --no-install-recommends "},
+        {"scripts/test", "Run as root: dpkg --add-architecture i386"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Result ran = run("cd " + quoted(MAZE_SOURCE_DIR) + " && " + user +
+                               "/usr/bin/env -i PATH=" + quoted(bin) + " /bin/sh " + c.script);
+        EXPECT_EQ(ran.status, 1) << ran.output;
+        EXPECT_TRUE(contains(ran.output, std::string(c.script) + ": ")) << ran.output;
+        EXPECT_TRUE(contains(ran.output, "sudo is not installed")) << ran.output;
+        EXPECT_TRUE(contains(ran.output, c.to_run)) << ran.output;
+        EXPECT_FALSE(contains(ran.output, "not found")) << ran.output;
+        EXPECT_FALSE(fs::exists(called)) << read_file(called);
+    }
+}
 
 // The source tarball is made from a git checkout; an unpacked tarball, which
 // has no history, skips its tests.
