@@ -389,18 +389,57 @@ const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups 
 // read-only relocations resolved at start; hardening-check cannot see the
 // stack protector or fortified calls inside a static binary, so those are
 // checked on the dynamic build, compiled with the same flags.
+// The hardening-check command packaging/README.md shows in the one block
+// holding `marker`: its options, and in `folder` the build folder whose game
+// it checks.
+std::string documented_hardening_check(const std::string& marker, std::string& folder) {
+    const std::string block = command_block(
+        read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md"), marker);
+    EXPECT_NE(block, "") << "packaging/README.md has no one block with " << marker;
+    for (const std::string& line : lines_of(block)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word != "hardening-check") {
+            continue;
+        }
+        std::string options;
+        for (std::string next; words >> next; word = next) {
+            if (word != "hardening-check") {
+                options += word + " ";
+            }
+        }
+        EXPECT_EQ(fs::path(word).filename(), "maze") << line;
+        folder = fs::path(word).parent_path().string();
+        return options;
+    }
+    ADD_FAILURE() << "no hardening-check in:\n" << block;
+    return "";
+}
+
 TEST(Hardening, TheGameIsAStaticPieWithReadOnlyRelocations) {
     const fs::path game = fs::path(MAZE_BUILD_DIR) / "maze";
     EXPECT_TRUE(statically_linked(game));
-    // A plain static game has fixed addresses and nothing bound at run time.
+    // The page's command, on this build's game; a plain static game has
+    // fixed addresses and nothing bound at run time.
+    std::string folder;
+    const std::string options = documented_hardening_check("--nostackprotector", folder);
+    EXPECT_EQ(folder, "build") << "the page checks the game of the README's build/";
     const std::string not_pie = MAZE_STATIC_PIE != 0 ? "" : "--nopie --nobindnow ";
     const Result hardened =
-        run(std::string(HARDENING_CHECK_COMMAND) + " --nostackprotector --nofortify " +
-            "--nocfprotection " + not_pie + quoted(game));
+        run(std::string(HARDENING_CHECK_COMMAND) + " " + options + not_pie + quoted(game));
     EXPECT_EQ(hardened.status, 0) << hardened.output;
-    EXPECT_TRUE(contains(hardened.output, "Read-only relocations: yes")) << hardened.output;
+    for (const char* check : {"Read-only relocations: yes", "Stack protected: no",
+                              "Fortify Source functions: unknown",
+                              "Stack clash protection: unknown", "Control flow integrity: no"}) {
+        EXPECT_TRUE(contains(hardened.output, check)) << check << "\n" << hardened.output;
+    }
     if (MAZE_STATIC_PIE != 0) {
         EXPECT_TRUE(contains(hardened.output, "Immediate binding: yes")) << hardened.output;
+        EXPECT_TRUE(contains(hardened.output,
+                             "Position Independent Executable: no, regular shared library "
+                             "(ignored)"))
+            << hardened.output;
     }
 }
 
@@ -459,14 +498,57 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
 
     const fs::path game = build / "maze";
     EXPECT_FALSE(statically_linked(game));
-    // Every check but control-flow protection, which Debian's flags leave out.
-    const Result hardened =
-        run(std::string(HARDENING_CHECK_COMMAND) + " --nocfprotection " + quoted(game));
+    // The page's command, on this dynamic game: every check passes but
+    // control-flow protection, which no program here can have, as the C
+    // library's start files lack it, and which the command leaves out.
+    std::string folder;
+    const std::string options = documented_hardening_check("hardening-check --nocfprotection",
+                                                           folder);
+    EXPECT_NE(folder, "");
+    const Result hardened = run(std::string(HARDENING_CHECK_COMMAND) + " " + options + quoted(game));
     EXPECT_EQ(hardened.status, 0) << hardened.output;
     for (const char* check : {"Position Independent Executable: yes", "Stack protected: yes",
                               "Fortify Source functions: yes", "Read-only relocations: yes",
-                              "Immediate binding: yes"}) {
+                              "Immediate binding: yes", "Stack clash protection: unknown",
+                              "Control flow integrity: no, not found! (ignored)"}) {
         EXPECT_TRUE(contains(hardened.output, check)) << check << "\n" << hardened.output;
+    }
+    const Result whole = run(std::string(HARDENING_CHECK_COMMAND) + " " + quoted(game));
+    EXPECT_NE(whole.status, 0) << "control-flow protection passes: the page is stale\n"
+                               << whole.output;
+}
+
+// The page's list of the tests' packages, for a distribution's build
+// dependencies, is the one configuring checks for (MAZE_TEST_NEEDS, read
+// as scripts/test reads it); and its list of the files here names each.
+TEST(PackagingPage, ListsTheTestsPackagesAndItsFolder) {
+    const std::string page = read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md");
+    const Result needs = run("sed -n '/^set(MAZE_TEST_NEEDS/,/)/p' " +
+                             quoted(fs::path(MAZE_SOURCE_DIR) / "tests/CMakeLists.txt") +
+                             " | grep -o '\"[^\"]*\"' | cut -d: -f3 | tr -d '\"'");
+    ASSERT_EQ(needs.status, 0) << needs.output;
+    std::set<std::string> wanted;
+    std::istringstream packages(needs.output);
+    for (std::string package; packages >> package;) {
+        wanted.insert(package);
+    }
+    ASSERT_FALSE(wanted.empty());
+    std::set<std::string> listed;
+    const std::size_t at = page.find("```text\n");
+    ASSERT_NE(at, std::string::npos) << "no list of the tests' packages";
+    std::istringstream words(page.substr(at + 8, page.find("```", at + 8) - at - 8));
+    for (std::string package; words >> package;) {
+        listed.insert(package);
+    }
+    EXPECT_EQ(listed, wanted);
+
+    const std::size_t files = page.find("## The files here");
+    ASSERT_NE(files, std::string::npos);
+    for (const auto& entry : fs::directory_iterator(fs::path(MAZE_SOURCE_DIR) / "packaging")) {
+        const std::string name = entry.path().filename().string();
+        if (name != "README.md") {
+            EXPECT_TRUE(contains(page.substr(files), "`" + name + "`")) << name << " not listed";
+        }
     }
 }
 
