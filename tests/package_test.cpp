@@ -182,14 +182,6 @@ std::set<std::string> installed_files(const std::string& prefix) {
     return files;
 }
 
-// The installed files with the game at `game` instead, for another games
-// folder: the one file named maze.
-std::set<std::string> with_game(std::set<std::string> files, const std::string& game) {
-    std::erase_if(files, [](const std::string& file) { return fs::path(file).filename() == "maze"; });
-    files.insert(game);
-    return files;
-}
-
 // Where the game of the games folder `dir` (as the install rules have it)
 // is in a .deb, whose prefix is /usr.
 std::string package_game(const std::string& dir) {
@@ -762,6 +754,14 @@ TEST(Configure, RefusesSettingsThatCannotWork) {
             EXPECT_FALSE(contains(joined, name)) << name << " named:\n" << configured.output;
         }
     }
+}
+
+// The installed files with the game at `game` instead, for another games
+// folder: the one file named maze.
+std::set<std::string> with_game(std::set<std::string> files, const std::string& game) {
+    std::erase_if(files, [](const std::string& file) { return fs::path(file).filename() == "maze"; });
+    files.insert(game);
+    return files;
 }
 
 // Every file and folder under root, relative to it, folders with a "/".
