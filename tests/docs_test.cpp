@@ -20,6 +20,7 @@
 
 #include "harness.hpp"
 #include "maze_rows.hpp"
+#include "memory.hpp"
 #include "readme_capture.hpp"
 #include "shell.hpp"
 #include "signals.hpp"
@@ -401,6 +402,23 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
         << listed.output;
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+
+// The manual page's figures for curses' screens are the ones the game
+// counts them by (curses_reserve): a cell, a line, and what it takes
+// whatever the size.
+TEST(ManualPage, GivesTheMemoryCursesScreensTakeAsTheGameCountsIt) {
+    const std::size_t fixed = curses_reserve(0, 0);
+    const std::size_t cell = curses_reserve(1, 2) - curses_reserve(1, 1);
+    const std::size_t line = curses_reserve(1, 1) - fixed - cell;
+    ASSERT_EQ(fixed % 1024, 0u);
+    std::string source;
+    for (const std::string& text : lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "maze.6.in"))) {
+        source += text + " ";
+    }
+    const std::string figures = std::to_string(cell) + " bytes a cell, " + std::to_string(line) +
+                                " bytes a line and " + std::to_string(fixed / 1024) + " KiB more";
+    EXPECT_TRUE(contains(source, figures)) << "maze.6.in does not say: " << figures;
 }
 
 // CONTRIBUTING.md's list of the tests that skip is the tests' own: every
