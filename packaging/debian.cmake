@@ -6,13 +6,48 @@
 include(GNUInstallDirs)
 set(MAZE_DEFAULT_GAMESDIR games)
 set(MAZE_INSTALL_GAMESDIR ${MAZE_DEFAULT_GAMESDIR} CACHE STRING
-    "Where maze is installed, relative to the prefix (games, or ${CMAKE_INSTALL_BINDIR})")
+    "Where maze is installed: relative to the prefix (games, or ${CMAKE_INSTALL_BINDIR}), or an \
+absolute folder, used as it stands whatever the prefix")
 set(MAZE_MAINTAINER "the maze authors <maze@example.org>" CACHE STRING
     "Maintainer of the .deb and of its changelog entries: Name <address>")
 set(MAZE_VERSION_SUFFIX "" CACHE STRING
     "Appended to the project's version in the package, e.g. ~rc1 or +git20261222")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NEWS.md)
+
+# The games folder as the install rules use it: an absolute one as it
+# stands, as GNUInstallDirs takes an absolute folder, and a relative one
+# inside the prefix, without "." steps or a trailing "/" (the package's
+# lintian overrides name the path the game has in it).
+if(IS_ABSOLUTE "${MAZE_INSTALL_GAMESDIR}")
+  cmake_path(SET MAZE_GAMES_DIR NORMALIZE "${MAZE_INSTALL_GAMESDIR}")
+else()
+  cmake_path(SET MAZE_GAMES_DIR NORMALIZE "./${MAZE_INSTALL_GAMESDIR}")
+endif()
+string(REGEX REPLACE "(.)/$" "\\1" MAZE_GAMES_DIR "${MAZE_GAMES_DIR}")
+if(MAZE_GAMES_DIR STREQUAL ".")
+  message(FATAL_ERROR "MAZE_INSTALL_GAMESDIR is \"${MAZE_INSTALL_GAMESDIR}\": the game needs a "
+                      "folder of its own under the prefix, such as -DMAZE_INSTALL_GAMESDIR=games "
+                      "(the default) or -DMAZE_INSTALL_GAMESDIR=bin")
+endif()
+if(MAZE_GAMES_DIR STREQUAL ".." OR MAZE_GAMES_DIR MATCHES "^\\.\\./")
+  message(FATAL_ERROR "MAZE_INSTALL_GAMESDIR is \"${MAZE_INSTALL_GAMESDIR}\", which leads out of "
+                      "the prefix: give a folder inside it, such as games or bin, or an absolute "
+                      "folder, such as /usr/games")
+endif()
+# Where the game is in the .deb, whose prefix is /usr, and the section that
+# follows from it: lintian wants a game in bin/ or usr/bin/ outside the
+# section games, and one anywhere else in it.
+if(IS_ABSOLUTE "${MAZE_GAMES_DIR}")
+  string(REGEX REPLACE "^/+" "" MAZE_PACKAGE_GAME "${MAZE_GAMES_DIR}/maze")
+else()
+  set(MAZE_PACKAGE_GAME usr/${MAZE_GAMES_DIR}/maze)
+endif()
+if(MAZE_PACKAGE_GAME MATCHES "^(usr/)?bin/")
+  set(MAZE_PACKAGE_SECTION misc)
+else()
+  set(MAZE_PACKAGE_SECTION games)
+endif()
 
 # dpkg reads a name, then an address whose host has a domain; lintian
 # refuses hosts such as localhost.
@@ -138,7 +173,7 @@ function(maze_installed_files games_dir out)
   set(${out} ${games_dir}/maze ${MAZE_MAN_DIR}/maze.6.gz ${MAZE_DOC_DIR}/copyright
              ${MAZE_DOC_DIR}/changelog.gz PARENT_SCOPE)
 endfunction()
-maze_installed_files(${MAZE_INSTALL_GAMESDIR} MAZE_INSTALLED_FILES)
+maze_installed_files(${MAZE_GAMES_DIR} MAZE_INSTALLED_FILES)
 maze_installed_files(${MAZE_DEFAULT_GAMESDIR} MAZE_DOCUMENTED_FILES)
 
 # The uninstall keeps a list of its own: install_manifest.txt is rewritten
@@ -154,10 +189,13 @@ string(CONFIGURE [[
 set(maze_new_folders "")
 if("$ENV{DESTDIR}" STREQUAL "")
   foreach(file IN ITEMS @MAZE_INSTALLED_FILES@)
-    get_filename_component(folder "${CMAKE_INSTALL_PREFIX}/${file}" DIRECTORY)
+    if(NOT IS_ABSOLUTE "${file}")
+      set(file "${CMAKE_INSTALL_PREFIX}/${file}")
+    endif()
+    get_filename_component(folder "${file}" DIRECTORY)
     # The install script runs without the project's policies: no IN_LIST.
     list(FIND maze_new_folders "${folder}" known)
-    while(NOT IS_DIRECTORY "${folder}" AND known EQUAL -1)
+    while(NOT folder STREQUAL "" AND NOT IS_DIRECTORY "${folder}" AND known EQUAL -1)
       list(APPEND maze_new_folders "${folder}")
       get_filename_component(folder "${folder}" DIRECTORY)
       list(FIND maze_new_folders "${folder}" known)
@@ -167,25 +205,33 @@ endif()
 ]] MAZE_NOTE_NEW_FOLDERS @ONLY)
 install(CODE "${MAZE_NOTE_NEW_FOLDERS}")
 
-install(TARGETS maze RUNTIME DESTINATION ${MAZE_INSTALL_GAMESDIR})
+install(TARGETS maze RUNTIME DESTINATION ${MAZE_GAMES_DIR})
 # A stripped install (CPack's) also drops the compilers' version strings,
 # as Debian's own packaging does.
+if(IS_ABSOLUTE "${MAZE_GAMES_DIR}")
+  set(MAZE_INSTALLED_GAME "${MAZE_GAMES_DIR}/maze")
+else()
+  set(MAZE_INSTALLED_GAME "\${CMAKE_INSTALL_PREFIX}/${MAZE_GAMES_DIR}/maze")
+endif()
 install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MAZE_INSTALL_GAMESDIR}/maze\"
+                  \"\$ENV{DESTDIR}${MAZE_INSTALLED_GAME}\"
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()")
 install(FILES ${MAZE_MAN_PAGE} DESTINATION ${MAZE_MAN_DIR})
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${MAZE_CHANGELOG_GZ} DESTINATION ${MAZE_DOC_DIR})
 if(MAZE_STATIC)
-  # What lintian says of a static PIE by design, each with the reason. Only
-  # the .deb carries it (CPack installs this component too); a plain install
-  # leaves it out, as it means something only to lintian.
+  # What lintian says of a static PIE by design, each with the reason, for
+  # the path the game has in the package. Only the .deb carries it (CPack
+  # installs this component too); a plain install leaves it out, as it
+  # means something only to lintian.
   if(MAZE_STATIC_PIE)
-    set(MAZE_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+    set(MAZE_LINTIAN_OVERRIDES_SOURCE ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
   else()
-    set(MAZE_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-static)
+    set(MAZE_LINTIAN_OVERRIDES_SOURCE ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-static)
   endif()
+  set(MAZE_LINTIAN_OVERRIDES ${PROJECT_BINARY_DIR}/lintian-overrides)
+  configure_file(${MAZE_LINTIAN_OVERRIDES_SOURCE} ${MAZE_LINTIAN_OVERRIDES} @ONLY)
   install(FILES ${MAZE_LINTIAN_OVERRIDES}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME maze
           COMPONENT deb EXCLUDE_FROM_ALL)
@@ -238,7 +284,7 @@ if(CMAKE_CROSSCOMPILING)
                         "not give")
   endif()
 endif()
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SECTION ${MAZE_PACKAGE_SECTION})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Debian wants a synopsis without a leading article.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "walk a random maze in the terminal")
@@ -274,12 +320,16 @@ include(CPack)
 
 # `cmake --build build --target deb` packs the .deb into build/deb/, emptied
 # first, so that a .deb packed before with another version never lies
-# beside it and `apt install ./build/deb/maze_*.deb` names one file.
+# beside it and `apt install ./build/deb/maze_*.deb` names one file. CPack
+# stages what it packs (a copy of the package's tree, and the package once
+# more) in a scratch folder of its own beside it, so that build/deb/ holds
+# the one .deb however it is walked.
 set(MAZE_DEB_DIR ${PROJECT_BINARY_DIR}/deb)
+set(MAZE_DEB_SCRATCH_DIR ${PROJECT_BINARY_DIR}/deb-scratch)
 add_custom_target(deb
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${MAZE_DEB_DIR}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${MAZE_DEB_DIR} ${MAZE_DEB_SCRATCH_DIR}
   COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
-          -B ${MAZE_DEB_DIR}
+          -B ${MAZE_DEB_SCRATCH_DIR} -D CPACK_OUTPUT_FILE_PREFIX=${MAZE_DEB_DIR}
   COMMENT "Packing the .deb into ${MAZE_DEB_DIR}"
   VERBATIM)
 add_dependencies(deb maze maze_docs)

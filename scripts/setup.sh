@@ -1,5 +1,23 @@
 # Shared by scripts/play, scripts/test and scripts/bench: installs the Debian packages named
 # in the arguments that are not installed yet, with sudo when not root.
+
+# What runs a command as root here: nothing for root, sudo for a user. A user
+# without sudo is told what is missing and what to run as root, and the
+# script stops before it has changed anything.
+root_runner() {
+    # $1: what is missing; $2: the command that puts it in, as root
+    if [ "$(id -u)" -eq 0 ]; then
+        sudo=""
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo="sudo"
+    else
+        echo "$0: $1. Putting that right takes root, but sudo is not installed." >&2
+        echo "Run as root: $2" >&2
+        echo "then $0 again; or install sudo and run $0 again." >&2
+        exit 1
+    fi
+}
+
 install_missing() {
     missing=""
     for package in "$@"; do
@@ -8,12 +26,13 @@ install_missing() {
         fi
     done
     [ -z "$missing" ] && return 0
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    install="env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends"
+    root_runner "these Debian packages are missing:$missing" \
+        "apt-get update && apt-get install --no-install-recommends$missing"
     echo "Installing:$missing"
     $sudo apt-get update
     # shellcheck disable=SC2086
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+    $sudo $install $missing
 }
 
 # The clang runtime (sanitizers, libFuzzer) of the installed clang's version:

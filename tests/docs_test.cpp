@@ -20,6 +20,7 @@
 
 #include "harness.hpp"
 #include "maze_rows.hpp"
+#include "memory.hpp"
 #include "readme_capture.hpp"
 #include "shell.hpp"
 #include "signals.hpp"
@@ -401,6 +402,113 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
         << listed.output;
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+
+// The manual page's figures for curses' screens are the ones the game
+// counts them by (curses_reserve): a cell, a line, and what it takes
+// whatever the size.
+TEST(ManualPage, GivesTheMemoryCursesScreensTakeAsTheGameCountsIt) {
+    const std::size_t fixed = curses_reserve(0, 0);
+    const std::size_t cell = curses_reserve(1, 2) - curses_reserve(1, 1);
+    const std::size_t line = curses_reserve(1, 1) - fixed - cell;
+    ASSERT_EQ(fixed % 1024, 0u);
+    std::string source;
+    for (const std::string& text : lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "maze.6.in"))) {
+        source += text + " ";
+    }
+    const std::string figures = std::to_string(cell) + " bytes a cell, " + std::to_string(line) +
+                                " bytes a line and " + std::to_string(fixed / 1024) + " KiB more";
+    EXPECT_TRUE(contains(source, figures)) << "maze.6.in does not say: " << figures;
+}
+
+// CONTRIBUTING.md's list of the tests that skip is the tests' own: every
+// test that can skip (GTEST_SKIP in its body, or in its fixture or a class
+// the fixture is made from) is named there, as Suite.Name or with its suite
+// as Suite.*, and every name there is of a test that can.
+TEST(Contributing, ListsEveryTestThatSkipsAndNoOther) {
+    // Spelt in two, so that this test's own body does not skip.
+    const std::string skip = std::string("GTEST_") + "SKIP";
+    std::set<std::string> skipping;
+    std::set<std::string> all;
+    for (const auto& entry : fs::directory_iterator(fs::path(MAZE_SOURCE_DIR) / "tests")) {
+        if (entry.path().extension() != ".cpp") {
+            continue;
+        }
+        const std::string code = read_file(entry.path());
+        // The classes a fixture is made from: name, its base, whether it skips.
+        std::map<std::string, std::pair<std::string, bool>> classes;
+        for (const std::string& line : lines_of(code)) {
+            std::istringstream words(line.rfind("template <", 0) == 0 ? line.substr(line.find('>') + 1)
+                                                                      : line);
+            std::string kind, name, colon, access, base;
+            words >> kind >> name >> colon >> access >> base;
+            if (kind == "class" && colon == ":") {
+                const std::size_t at = code.find(line);
+                const std::size_t end =
+                    contains(line, "{}") ? at + line.size() : code.find("\n};\n", at);
+                classes[name] = {base.substr(0, base.find('<')),
+                                 contains(code.substr(at, end - at), skip)};
+            }
+        }
+        // A test's body runs from its TEST line to the brace that ends it,
+        // the first one at the start of a line.
+        for (std::size_t at = code.find("\nTEST"); at != std::string::npos;
+             at = code.find("\nTEST", at + 1)) {
+            const std::size_t open = code.find('(', at);
+            const std::size_t comma = code.find(',', open);
+            const std::size_t close = code.find(')', comma);
+            const std::string macro = code.substr(at + 1, open - at - 1);
+            if (macro != "TEST" && macro != "TEST_F") {
+                continue;
+            }
+            const std::string suite = code.substr(open + 1, comma - open - 1);
+            std::string name = suite + "." + code.substr(comma + 1, close - comma - 1);
+            name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+            const std::size_t end = code.find("\n}\n", close);
+            bool skips = contains(code.substr(close, end - close), skip);
+            for (std::string fixture = suite; macro == "TEST_F" && classes.count(fixture) == 1;
+                 fixture = classes[fixture].first) {
+                skips = skips || classes[fixture].second;
+            }
+            all.insert(name);
+            if (skips) {
+                skipping.insert(name);
+            }
+        }
+    }
+    ASSERT_FALSE(skipping.empty());
+
+    const std::string contributing = read_file(fs::path(MAZE_SOURCE_DIR) / "CONTRIBUTING.md");
+    const std::size_t begin = contributing.find("\n## Skips\n");
+    ASSERT_NE(begin, std::string::npos) << "CONTRIBUTING.md has no section Skips";
+    const std::string section =
+        contributing.substr(begin, contributing.find("\n## ", begin + 1) - begin);
+    std::set<std::string> named;
+    for (std::size_t at = section.find('`'); at != std::string::npos;
+         at = section.find('`', section.find('`', at + 1) + 1)) {
+        const std::string word = section.substr(at + 1, section.find('`', at + 1) - at - 1);
+        const std::size_t dot = word.find('.');
+        if (dot != std::string::npos && std::isupper(static_cast<unsigned char>(word[0])) != 0 &&
+            word.find_first_of(" /") == std::string::npos) {
+            named.insert(word);
+        }
+    }
+    for (const std::string& name : named) {
+        const bool suite = name.size() > 2 && name.compare(name.size() - 2, 2, ".*") == 0;
+        const std::string prefix = name.substr(0, name.size() - 1);
+        const bool matches = suite ? std::any_of(skipping.begin(), skipping.end(),
+                                                 [&](const std::string& test) {
+                                                     return test.rfind(prefix, 0) == 0;
+                                                 })
+                                   : skipping.count(name) == 1;
+        EXPECT_TRUE(matches) << name << " is named under Skips, but "
+                             << (all.count(name) == 1 || suite ? "never skips" : "is no test");
+    }
+    for (const std::string& test : skipping) {
+        const std::string suite = test.substr(0, test.find('.')) + ".*";
+        EXPECT_TRUE(named.count(test) == 1 || named.count(suite) == 1)
+            << test << " can skip, but CONTRIBUTING.md's Skips do not name it";
+    }
 }
 
 } // namespace

@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -85,17 +88,40 @@ fs::path only_file(const fs::path& folder, const std::string& ending, const std:
     return found.size() == 1 ? found[0] : fs::path();
 }
 
-// Builds the .deb of the build at `config` into `out` and returns its path.
+// The one .deb anywhere under `folder`, as a packager's upload script or an
+// archive of the folder sees it, or an empty path.
+fs::path only_deb(const fs::path& folder, const std::string& log) {
+    std::vector<fs::path> found;
+    if (fs::is_directory(folder)) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.path().extension() == ".deb") {
+                found.push_back(entry.path());
+            }
+        }
+    }
+    EXPECT_EQ(found.size(), 1u) << testing::PrintToString(found) << "\n" << log;
+    return found.size() == 1 ? found[0] : fs::path();
+}
+
+// Builds the .deb of the build at `config` into `out`, CPack's scratch
+// files beside it as the target deb has them, and returns its path.
 fs::path pack(const fs::path& config, const fs::path& out) {
     const Result packed = run(std::string(CPACK_COMMAND) + " -G DEB --config " + quoted(config) +
-                              " -B " + quoted(out));
+                              " -B " + quoted(fs::path(out.string() + "-scratch")) +
+                              " -D CPACK_OUTPUT_FILE_PREFIX=" + quoted(out));
     EXPECT_EQ(packed.status, 0) << packed.output;
-    return only_file(out, ".deb", packed.output);
+    return only_deb(out, packed.output);
 }
 
 // The .deb of this build, packed once for the suite by the package_deb test.
 fs::path packed_deb() {
-    return only_file(MAZE_DEB_DIR, ".deb", "packed by the package_deb test");
+    return only_deb(MAZE_DEB_DIR, "packed by the package_deb test");
+}
+
+// `cmake --build` of the folder, on every core of the machine.
+std::string build_command(const fs::path& build) {
+    return std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j " +
+           std::to_string(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Unpacks the .deb into root as installing it would lay it out.
@@ -150,9 +176,22 @@ std::set<std::string> installed_files(const std::string& prefix) {
     std::set<std::string> files;
     std::istringstream listed(MAZE_INSTALLED_FILES);
     for (std::string file; listed >> file;) {
-        files.insert(prefix + file);
+        // An absolute games folder, whatever the prefix: under the root.
+        files.insert(file[0] == '/' ? file.substr(1) : prefix + file);
     }
     return files;
+}
+
+// Where the game of the games folder `dir` (as the install rules have it)
+// is in a .deb, whose prefix is /usr.
+std::string package_game(const std::string& dir) {
+    return (dir[0] == '/' ? dir.substr(1) : "usr/" + dir) + "/maze";
+}
+
+// The section of a package whose game is at `game`: lintian wants one in
+// bin/ or usr/bin/ outside the section games, and one anywhere else in it.
+std::string section_of(const std::string& game) {
+    return game.rfind("bin/", 0) == 0 || game.rfind("usr/bin/", 0) == 0 ? "misc" : "games";
 }
 
 TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
@@ -176,7 +215,7 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
     };
     const Field fields[] = {
         {"Package", "maze"},  {"Version", MAZE_VERSION},
-        {"Section", "games"}, {"Maintainer", MAZE_MAINTAINER},
+        {"Section", section_of(package_game(MAZE_GAMES_DIR))}, {"Maintainer", MAZE_MAINTAINER},
         {"Pre-Depends", ""},
     };
     for (const Field& field : fields) {
@@ -198,7 +237,7 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
         expected.insert("usr/share/lintian/overrides/maze");
     }
     ASSERT_EQ(files_under(root), expected);
-    const fs::path game = root / "usr" / MAZE_GAMES_DIR / "maze";
+    const fs::path game = root / package_game(MAZE_GAMES_DIR);
     EXPECT_NE(fs::status(game).permissions() & fs::perms::others_exec, fs::perms::none);
     // The shipped build is static; a sanitizer build cannot be.
     EXPECT_EQ(statically_linked(game), MAZE_STATIC_BUILD != 0);
@@ -331,6 +370,9 @@ std::string configure_command(const fs::path& source, const fs::path& build,
            settings;
 }
 
+// Runs a command as an unprivileged user, nobody.
+const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
 #if MAZE_STATIC_BUILD
 // The scratch builds below need making only once, from the shipped build;
 // the sanitizer build does not repeat them.
@@ -339,18 +381,57 @@ std::string configure_command(const fs::path& source, const fs::path& build,
 // read-only relocations resolved at start; hardening-check cannot see the
 // stack protector or fortified calls inside a static binary, so those are
 // checked on the dynamic build, compiled with the same flags.
+// The hardening-check command packaging/README.md shows in the one block
+// holding `marker`: its options, and in `folder` the build folder whose game
+// it checks.
+std::string documented_hardening_check(const std::string& marker, std::string& folder) {
+    const std::string block = command_block(
+        read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md"), marker);
+    EXPECT_NE(block, "") << "packaging/README.md has no one block with " << marker;
+    for (const std::string& line : lines_of(block)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word != "hardening-check") {
+            continue;
+        }
+        std::string options;
+        for (std::string next; words >> next; word = next) {
+            if (word != "hardening-check") {
+                options += word + " ";
+            }
+        }
+        EXPECT_EQ(fs::path(word).filename(), "maze") << line;
+        folder = fs::path(word).parent_path().string();
+        return options;
+    }
+    ADD_FAILURE() << "no hardening-check in:\n" << block;
+    return "";
+}
+
 TEST(Hardening, TheGameIsAStaticPieWithReadOnlyRelocations) {
     const fs::path game = fs::path(MAZE_BUILD_DIR) / "maze";
     EXPECT_TRUE(statically_linked(game));
-    // A plain static game has fixed addresses and nothing bound at run time.
+    // The page's command, on this build's game; a plain static game has
+    // fixed addresses and nothing bound at run time.
+    std::string folder;
+    const std::string options = documented_hardening_check("--nostackprotector", folder);
+    EXPECT_EQ(folder, "build") << "the page checks the game of the README's build/";
     const std::string not_pie = MAZE_STATIC_PIE != 0 ? "" : "--nopie --nobindnow ";
     const Result hardened =
-        run(std::string(HARDENING_CHECK_COMMAND) + " --nostackprotector --nofortify " +
-            "--nocfprotection " + not_pie + quoted(game));
+        run(std::string(HARDENING_CHECK_COMMAND) + " " + options + not_pie + quoted(game));
     EXPECT_EQ(hardened.status, 0) << hardened.output;
-    EXPECT_TRUE(contains(hardened.output, "Read-only relocations: yes")) << hardened.output;
+    for (const char* check : {"Read-only relocations: yes", "Stack protected: no",
+                              "Fortify Source functions: unknown",
+                              "Stack clash protection: unknown", "Control flow integrity: no"}) {
+        EXPECT_TRUE(contains(hardened.output, check)) << check << "\n" << hardened.output;
+    }
     if (MAZE_STATIC_PIE != 0) {
         EXPECT_TRUE(contains(hardened.output, "Immediate binding: yes")) << hardened.output;
+        EXPECT_TRUE(contains(hardened.output,
+                             "Position Independent Executable: no, regular shared library "
+                             "(ignored)"))
+            << hardened.output;
     }
 }
 
@@ -384,7 +465,7 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
     // Only the game: no tests, and no benchmark unless asked for.
     EXPECT_FALSE(fs::exists(build / "tests"));
     EXPECT_FALSE(fs::exists(build / "bench"));
-    const Result built = run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
+    const Result built = run(build_command(build));
     ASSERT_EQ(built.status, 0) << built.output;
 
     const std::string version = std::string(MAZE_PROJECT_VERSION) + "~rc1";
@@ -409,14 +490,57 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
 
     const fs::path game = build / "maze";
     EXPECT_FALSE(statically_linked(game));
-    // Every check but control-flow protection, which Debian's flags leave out.
-    const Result hardened =
-        run(std::string(HARDENING_CHECK_COMMAND) + " --nocfprotection " + quoted(game));
+    // The page's command, on this dynamic game: every check passes but
+    // control-flow protection, which no program here can have, as the C
+    // library's start files lack it, and which the command leaves out.
+    std::string folder;
+    const std::string options = documented_hardening_check("hardening-check --nocfprotection",
+                                                           folder);
+    EXPECT_NE(folder, "");
+    const Result hardened = run(std::string(HARDENING_CHECK_COMMAND) + " " + options + quoted(game));
     EXPECT_EQ(hardened.status, 0) << hardened.output;
     for (const char* check : {"Position Independent Executable: yes", "Stack protected: yes",
                               "Fortify Source functions: yes", "Read-only relocations: yes",
-                              "Immediate binding: yes"}) {
+                              "Immediate binding: yes", "Stack clash protection: unknown",
+                              "Control flow integrity: no, not found! (ignored)"}) {
         EXPECT_TRUE(contains(hardened.output, check)) << check << "\n" << hardened.output;
+    }
+    const Result whole = run(std::string(HARDENING_CHECK_COMMAND) + " " + quoted(game));
+    EXPECT_NE(whole.status, 0) << "control-flow protection passes: the page is stale\n"
+                               << whole.output;
+}
+
+// The page's list of the tests' packages, for a distribution's build
+// dependencies, is the one configuring checks for (MAZE_TEST_NEEDS, read
+// as scripts/test reads it); and its list of the files here names each.
+TEST(PackagingPage, ListsTheTestsPackagesAndItsFolder) {
+    const std::string page = read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md");
+    const Result needs = run("sed -n '/^set(MAZE_TEST_NEEDS/,/)/p' " +
+                             quoted(fs::path(MAZE_SOURCE_DIR) / "tests/CMakeLists.txt") +
+                             " | grep -o '\"[^\"]*\"' | cut -d: -f3 | tr -d '\"'");
+    ASSERT_EQ(needs.status, 0) << needs.output;
+    std::set<std::string> wanted;
+    std::istringstream packages(needs.output);
+    for (std::string package; packages >> package;) {
+        wanted.insert(package);
+    }
+    ASSERT_FALSE(wanted.empty());
+    std::set<std::string> listed;
+    const std::size_t at = page.find("```text\n");
+    ASSERT_NE(at, std::string::npos) << "no list of the tests' packages";
+    std::istringstream words(page.substr(at + 8, page.find("```", at + 8) - at - 8));
+    for (std::string package; words >> package;) {
+        listed.insert(package);
+    }
+    EXPECT_EQ(listed, wanted);
+
+    const std::size_t files = page.find("## The files here");
+    ASSERT_NE(files, std::string::npos);
+    for (const auto& entry : fs::directory_iterator(fs::path(MAZE_SOURCE_DIR) / "packaging")) {
+        const std::string name = entry.path().filename().string();
+        if (name != "README.md") {
+            EXPECT_TRUE(contains(page.substr(files), "`" + name + "`")) << name << " not listed";
+        }
     }
 }
 
@@ -489,7 +613,7 @@ TEST(DebianFlags, ThePackagingBlockBuildsWithThemInAReusedFolder) {
     EXPECT_GT(compiles, 0) << "no compile commands in " << build;
     const std::string link = read_file(build / "CMakeFiles/maze.dir/link.txt");
     EXPECT_TRUE(contains(link, " " + flags("LDFLAGS") + " ")) << link;
-    EXPECT_FALSE(only_file(build / "deb", ".deb", packed.output).empty());
+    EXPECT_FALSE(only_deb(build / "deb", packed.output).empty());
 }
 
 // Settings that cannot give a working build or a package Debian takes stop
@@ -540,6 +664,24 @@ TEST(Configure, RefusesSettingsThatCannotWork) {
          {"MAZE_BENCH", "libbenchmark-dev"},
          {}},
         {"empty maintainer", "", game_only + "-DMAZE_MAINTAINER=", "", {"MAZE_MAINTAINER"}, {}},
+        {"an empty games folder",
+         "",
+         game_only + "-DMAZE_INSTALL_GAMESDIR=",
+         "",
+         {"MAZE_INSTALL_GAMESDIR", "-DMAZE_INSTALL_GAMESDIR=games"},
+         {}},
+        {"a games folder that is the prefix",
+         "",
+         game_only + "-DMAZE_INSTALL_GAMESDIR=games/..",
+         "",
+         {"MAZE_INSTALL_GAMESDIR", "-DMAZE_INSTALL_GAMESDIR=games"},
+         {}},
+        {"a games folder out of the prefix",
+         "",
+         game_only + "-DMAZE_INSTALL_GAMESDIR=games/../../bin",
+         "",
+         {"MAZE_INSTALL_GAMESDIR", "games/../../bin", "out of the prefix"},
+         {}},
         {"maintainer on localhost",
          "",
          game_only + "'-DMAZE_MAINTAINER=maze <maze@localhost>'",
@@ -614,6 +756,14 @@ TEST(Configure, RefusesSettingsThatCannotWork) {
     }
 }
 
+// The installed files with the game at `game` instead, for another games
+// folder: the one file named maze.
+std::set<std::string> with_game(std::set<std::string> files, const std::string& game) {
+    std::erase_if(files, [](const std::string& file) { return fs::path(file).filename() == "maze"; });
+    files.insert(game);
+    return files;
+}
+
 // Every file and folder under root, relative to it, folders with a "/".
 std::set<std::string> tree_under(const fs::path& root) {
     std::set<std::string> tree;
@@ -621,6 +771,51 @@ std::set<std::string> tree_under(const fs::path& root) {
         tree.insert(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
     }
     return tree;
+}
+
+// The one scratch build of the game that the install, uninstall and packing
+// tests below share, in this build's tests/ folder: each holds it alone (a
+// lock on a file beside it) while it uses it, configures it with every
+// setting it depends on (a setting that changes only the install rules
+// rebuilds nothing of the game), and builds what is out of date.
+struct SharedBuild {
+    fs::path path = fs::path(MAZE_BUILD_DIR) / "tests" / "shared-game";
+    int lock = -1;
+    SharedBuild() {
+        lock = open((path.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock >= 0 && flock(lock, LOCK_EX) != 0) {
+            close(lock);
+            lock = -1;
+        }
+    }
+    SharedBuild(const SharedBuild&) = delete;
+    SharedBuild& operator=(const SharedBuild&) = delete;
+    ~SharedBuild() {
+        if (lock >= 0) {
+            close(lock);
+        }
+    }
+};
+
+// The settings every user of the shared build gives it.
+std::string shared_settings(const std::string& games_dir, const std::string& suffix = "") {
+    return "-DBUILD_TESTING=OFF " + shell::quoted("-DMAZE_INSTALL_GAMESDIR=" + games_dir) + " " +
+           shell::quoted("-DMAZE_VERSION_SUFFIX=" + suffix);
+}
+
+// Configures the shared build so (as `user`, when given) and builds the
+// game, with no earlier install on its uninstall's list.
+bool configure_shared(const SharedBuild& shared, const std::string& settings,
+                      const std::string& user = "") {
+    EXPECT_GE(shared.lock, 0) << "no lock on " << shared.path;
+    const Result configured =
+        run(user + configure_command(MAZE_SOURCE_DIR, shared.path, settings));
+    EXPECT_EQ(configured.status, 0) << configured.output;
+    const Result built = run(user + build_command(shared.path));
+    EXPECT_EQ(built.status, 0) << built.output;
+    std::error_code ignored;
+    fs::remove(shared.path / "uninstall_manifest.txt", ignored);
+    return shared.lock >= 0 && configured.status == 0 && built.status == 0;
 }
 
 // An install into a prefix puts in the listed files and nothing that only a
@@ -633,12 +828,9 @@ std::set<std::string> tree_under(const fs::path& root) {
 TEST(Install, UninstallRemovesWhatThePrefixInstallPutInWhateverRanAfterIt) {
     TempDir temp;
     ASSERT_FALSE(temp.path.empty());
-    const fs::path build = temp.path / "build";
-    const Result configured = run(configure_command(
-        MAZE_SOURCE_DIR, build, "-DBUILD_TESTING=OFF -DMAZE_INSTALL_GAMESDIR=" MAZE_GAMES_DIR));
-    ASSERT_EQ(configured.status, 0) << configured.output;
-    const Result built = run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
-    ASSERT_EQ(built.status, 0) << built.output;
+    const SharedBuild shared;
+    const fs::path& build = shared.path;
+    ASSERT_TRUE(configure_shared(shared, shared_settings(MAZE_GAMES_DIR)));
 
     // A prefix with a neighbour's files, one in a folder the game shares.
     const fs::path prefix = temp.path / "prefix";
@@ -663,7 +855,7 @@ TEST(Install, UninstallRemovesWhatThePrefixInstallPutInWhateverRanAfterIt) {
     const Result packed =
         run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " --target deb");
     ASSERT_EQ(packed.status, 0) << packed.output;
-    ASSERT_FALSE(only_file(build / "deb", ".deb", packed.output).empty());
+    ASSERT_FALSE(only_deb(build / "deb", packed.output).empty());
     // Packed again with another version, the folder holds only the new one.
     const Result reconfigured =
         run(std::string(CMAKE_COMMAND) + " " + quoted(build) + " '-DMAZE_VERSION_SUFFIX=~rc1'");
@@ -671,7 +863,7 @@ TEST(Install, UninstallRemovesWhatThePrefixInstallPutInWhateverRanAfterIt) {
     const Result repacked =
         run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " --target deb");
     ASSERT_EQ(repacked.status, 0) << repacked.output;
-    const fs::path deb = only_file(build / "deb", ".deb", repacked.output);
+    const fs::path deb = only_deb(build / "deb", repacked.output);
     ASSERT_FALSE(deb.empty());
     EXPECT_EQ(control_field(deb, "Version"), std::string(MAZE_PROJECT_VERSION) + "~rc1");
     const fs::path stage = temp.path / "stage";
@@ -704,27 +896,21 @@ TEST(Install, AnInstallAsRootLeavesNothingThatStopsAUsersNextCommands) {
     }
     TempDir temp;
     ASSERT_FALSE(temp.path.empty());
-    const std::string user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    const fs::path build = temp.path / "build";
+    const SharedBuild shared;
+    const fs::path& build = shared.path;
     const fs::path own_prefix = temp.path / "own";
     fs::create_directories(own_prefix);
-    ASSERT_EQ(run("chown -R 65534:65534 " + quoted(temp.path)).status, 0);
-    const Result configured = run(
-        user + configure_command(MAZE_SOURCE_DIR, build,
-                                 "-DBUILD_TESTING=OFF -DMAZE_INSTALL_GAMESDIR=" MAZE_GAMES_DIR));
-    ASSERT_EQ(configured.status, 0) << configured.output;
-    const Result built =
-        run(user + std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
-    ASSERT_EQ(built.status, 0) << built.output;
+    ASSERT_EQ(run("chown -R 65534:65534 " + quoted(temp.path) + " " + quoted(build)).status, 0);
+    ASSERT_TRUE(configure_shared(shared, shared_settings(MAZE_GAMES_DIR), as_user));
 
     const fs::path root_prefix = temp.path / "root-prefix";
     const Result installed = run(std::string(CMAKE_COMMAND) + " --install " + quoted(build) +
                                  " --prefix " + quoted(root_prefix));
     ASSERT_EQ(installed.status, 0) << installed.output;
     const Result packed =
-        run(user + std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " --target deb");
+        run(as_user + std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " --target deb");
     EXPECT_EQ(packed.status, 0) << packed.output;
-    const Result own = run(user + std::string(CMAKE_COMMAND) + " --install " + quoted(build) +
+    const Result own = run(as_user + std::string(CMAKE_COMMAND) + " --install " + quoted(build) +
                            " --prefix " + quoted(own_prefix));
     EXPECT_EQ(own.status, 0) << own.output;
     EXPECT_EQ(files_under(own_prefix), installed_files(""));
@@ -735,7 +921,177 @@ TEST(Install, AnInstallAsRootLeavesNothingThatStopsAUsersNextCommands) {
     EXPECT_FALSE(fs::exists(root_prefix)) << uninstalled.output;
     EXPECT_EQ(files_under(own_prefix), std::set<std::string>{}) << uninstalled.output;
 }
+
+// The uninstall run as a user after an install as root stops before it
+// removes anything, saying to run it as root and how; as root it then
+// removes everything.
+TEST(Install, AUsersUninstallAfterAnInstallAsRootRemovesNothingAndSaysToRunItAsRoot) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to install as root and uninstall as another user";
+    }
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const SharedBuild shared;
+    const fs::path& build = shared.path;
+    ASSERT_TRUE(configure_shared(shared, shared_settings(MAZE_GAMES_DIR)));
+    // A prefix the user may read, as /usr/local is.
+    fs::permissions(temp.path, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    const fs::path prefix = temp.path / "prefix";
+    const Result installed = run(std::string(CMAKE_COMMAND) + " --install " + quoted(build) +
+                                 " --prefix " + quoted(prefix));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const std::set<std::string> tree = tree_under(prefix);
+    const std::string manifest = read_file(build / "uninstall_manifest.txt");
+    ASSERT_NE(manifest, "");
+
+    const std::string uninstall = std::string(CMAKE_COMMAND) + " -P " +
+                                  quoted(build / "uninstall.cmake");
+    const Result refused = run(as_user + uninstall);
+    EXPECT_NE(refused.status, 0) << refused.output;
+    // CMake wraps messages at blanks: read them as one line.
+    std::string said = refused.output;
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    std::string joined;
+    for (const char ch : said) {
+        if (ch != ' ' || joined.empty() || joined.back() != ' ') {
+            joined.push_back(ch);
+        }
+    }
+    EXPECT_TRUE(contains(joined, "as root")) << refused.output;
+    EXPECT_TRUE(contains(joined, "sudo cmake -P " + (build / "uninstall.cmake").string()))
+        << refused.output;
+    EXPECT_FALSE(contains(refused.output, "Could not remove")) << refused.output;
+    EXPECT_EQ(tree_under(prefix), tree) << refused.output;
+    EXPECT_EQ(read_file(build / "uninstall_manifest.txt"), manifest);
+
+    const Result uninstalled = run(uninstall);
+    EXPECT_EQ(uninstalled.status, 0) << uninstalled.output;
+    EXPECT_FALSE(fs::exists(prefix)) << uninstalled.output;
+}
+
+// Every documented games folder gives a package lintian accepts, its
+// overrides naming where the game is and its section following from it,
+// without rebuilding the game; an absolute one is installed as it stands,
+// whatever the prefix, and one outside /usr, which no Debian package may
+// use, installs but does not pack, saying why.
+TEST(Package, EveryDocumentedGamesFolderGivesAPackageLintianAccepts) {
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const SharedBuild shared;
+    const fs::path& build = shared.path;
+    struct Case {
+        std::string games_dir;
+        bool packs;
+    };
+    // One absolute folder this test may install into without a DESTDIR.
+    const fs::path own_games = temp.path / "own/games";
+    const Case cases[] = {{"bin", true},
+                          {"/usr/games", true},
+                          {"/opt/maze/bin", false},
+                          {own_games.string(), false}};
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.games_dir);
+        ASSERT_TRUE(configure_shared(shared, shared_settings(c.games_dir)));
+        const std::string game = package_game(c.games_dir);
+        if (c.games_dir == own_games.string()) {
+            // Installed there whatever the prefix, and uninstalled with the
+            // folders the install made.
+            const fs::path prefix = temp.path / "prefix";
+            const Result installed = run(std::string(CMAKE_COMMAND) + " --install " +
+                                         quoted(build) + " --prefix " + quoted(prefix));
+            ASSERT_EQ(installed.status, 0) << installed.output;
+            EXPECT_TRUE(fs::is_regular_file(own_games / "maze")) << installed.output;
+            std::set<std::string> others = with_game(installed_files(""), "maze");
+            others.erase("maze");
+            EXPECT_EQ(files_under(prefix), others);
+            const Result uninstalled =
+                run(std::string(CMAKE_COMMAND) + " -P " + quoted(build / "uninstall.cmake"));
+            EXPECT_EQ(uninstalled.status, 0) << uninstalled.output;
+            EXPECT_FALSE(fs::exists(prefix)) << uninstalled.output;
+            EXPECT_FALSE(fs::exists(temp.path / "own")) << uninstalled.output;
+        }
+        const fs::path stage = temp.path / ("stage-" + std::to_string(index++));
+        const Result staged = run("DESTDIR=" + quoted(stage) + " " + CMAKE_COMMAND +
+                                  " --install " + quoted(build) + " --prefix /usr/local");
+        ASSERT_EQ(staged.status, 0) << staged.output;
+        EXPECT_EQ(files_under(stage),
+                  with_game(installed_files("usr/local/"),
+                            c.games_dir[0] == '/' ? game : "usr/local/" + c.games_dir + "/maze"));
+
+        const Result packed = run(build_command(build) + " --target deb");
+        if (!c.packs) {
+            EXPECT_NE(packed.status, 0) << packed.output;
+            EXPECT_TRUE(contains(packed.output, "MAZE_INSTALL_GAMESDIR")) << packed.output;
+            EXPECT_TRUE(contains(packed.output, "/" + game)) << packed.output;
+            EXPECT_FALSE(fs::exists(build / "deb")) << packed.output;
+            continue;
+        }
+        ASSERT_EQ(packed.status, 0) << packed.output;
+        const fs::path deb = only_deb(build / "deb", packed.output);
+        ASSERT_FALSE(deb.empty());
+        EXPECT_EQ(control_field(deb, "Section"), section_of(game));
+        const fs::path root = temp.path / ("root-" + std::to_string(index));
+        ASSERT_TRUE(unpack(deb, root));
+        std::set<std::string> expected = with_game(installed_files("usr/"), game);
+        expected.insert("usr/share/lintian/overrides/maze");
+        EXPECT_EQ(files_under(root), expected);
+        const Result verdict = lint(deb, true);
+        EXPECT_EQ(verdict.status, 0) << verdict.output;
+    }
+}
 #endif
+
+// A user on a machine without sudo, where something must be installed
+// (here every package, as dpkg-query is missing too, and i386 for dpkg,
+// whose stand-in knows of no architecture):
+// the scripts say what is missing and what to run as root, and stop before
+// they change anything (apt-get and dpkg stand-ins note any call).
+TEST(Setup, WithoutSudoTheScriptsSayWhatToRunAsRootBeforeChangingAnything) {
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path bin = temp.path / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"dirname", "id", "grep", "sed", "cut", "tr", "nproc", "cat"}) {
+        const Result found = run(std::string("command -v ") + tool);
+        ASSERT_EQ(found.status, 0) << tool;
+        fs::create_symlink(trimmed(found.output), bin / tool);
+    }
+    const fs::path called = temp.path / "called";
+    for (const char* changer : {"apt-get", "dpkg"}) {
+        // dpkg's questions (--print-architecture and the like) change nothing.
+        std::ofstream(bin / changer) << "#!/bin/sh\ncase $1 in --print*) exit 0 ;; esac\necho \"$0 $*\" >> "
+                                     << quoted(called) << "\n";
+        fs::permissions(bin / changer, fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
+    }
+    ASSERT_FALSE(fs::exists(bin / "sudo"));
+    const std::string user = geteuid() == 0 ? as_user : "";
+    ASSERT_EQ(run("chown -R 65534:65534 " + quoted(temp.path)).status == 0, geteuid() == 0);
+
+    struct Case {
+        const char* script;
+        const char* to_run; // what the message says to run as root
+    };
+    const Case cases[] = {
+        {"scripts/play", "Run as root: apt-get update && apt-get install --no-install-recommends "},
+        {"scripts/test", "Run as root: dpkg --add-architecture i386"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Result ran = run("cd " + quoted(MAZE_SOURCE_DIR) + " && " + user +
+                               "/usr/bin/env -i PATH=" + quoted(bin) + " /bin/sh " + c.script);
+        EXPECT_EQ(ran.status, 1) << ran.output;
+        EXPECT_TRUE(contains(ran.output, std::string(c.script) + ": ")) << ran.output;
+        EXPECT_TRUE(contains(ran.output, "sudo is not installed")) << ran.output;
+        EXPECT_TRUE(contains(ran.output, c.to_run)) << ran.output;
+        EXPECT_FALSE(contains(ran.output, "not found")) << ran.output;
+        EXPECT_FALSE(fs::exists(called)) << read_file(called);
+    }
+}
 
 // The source tarball is made from a git checkout; an unpacked tarball, which
 // has no history, skips its tests.
@@ -837,7 +1193,7 @@ TEST(Source, UnpackedTarballBuildsInstallsAndPacksTheSameDeb) {
     const Result configured = run(
         configure_command(source, build, std::string("-DBUILD_TESTING=OFF") + MAZE_BUILD_SETTINGS));
     ASSERT_EQ(configured.status, 0) << configured.output;
-    const Result built = run(std::string(CMAKE_COMMAND) + " --build " + quoted(build) + " -j 4");
+    const Result built = run(build_command(build));
     ASSERT_EQ(built.status, 0) << built.output;
 
     const fs::path root = temp.path / "root";

@@ -1,14 +1,17 @@
 // The README's screen capture: the game's settings it is taken with, and
 // where the README keeps it, the code block after the line capture_marker.
 // The capture tool (screen_capture.cpp) runs the game so and rewrites the
-// block; docs_test.cpp checks the block holds such a maze. Both find it
-// with capture_block.
+// block when it no longer holds such a maze (capture_fault); docs_test.cpp
+// checks the block holds one. Both find it with capture_block.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "maze_rows.hpp"
 
 namespace readme {
 
@@ -52,6 +55,26 @@ inline std::optional<Block> capture_block(const std::string& text) {
         return std::nullopt;
     }
     return Block{begin, close + 1};
+}
+
+// What keeps the text between [begin, end) from being a capture of the game
+// with these settings, or "" when nothing does: its size, and the shape and
+// characters of a new maze as the tests' checker has them. Rows may have lost
+// their trailing blanks to an editor.
+inline std::string capture_fault(const std::string& text, const Block& block) {
+    maze_rows::Rows rows;
+    std::istringstream lines(text.substr(block.begin, block.end - block.begin));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > capture_width) {
+            return "a row wider than " + std::to_string(capture_width) + ": " + line;
+        }
+        rows.push_back(line + std::string(capture_width - line.size(), ' '));
+    }
+    if (rows.size() != capture_height) {
+        return std::to_string(rows.size()) + " rows, not " + std::to_string(capture_height);
+    }
+    return maze_rows::maze_fault(rows, {capture_width, capture_height,
+                                        capture_width / capture_hole_div});
 }
 
 } // namespace readme

@@ -1,7 +1,10 @@
 // The README's picture of the game: runs the real maze in a pseudo-terminal
 // of the capture's size (readme_capture.hpp), waits for a whole maze on the
-// screen and writes the screen's text into README.md's capture block. Run it
-// through the build: `cmake --build build --target capture`.
+// screen and writes the screen's text into README.md's capture block, unless
+// the block is still a true capture of what the game shows (each run draws
+// another random maze, which would change the README with nothing changed).
+// Run it through the test command's build, the one with the tests:
+// `cmake --build build-test --target capture`.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -46,8 +49,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const std::string fault = readme::capture_fault(screen, {0, screen.size()});
+    if (!fault.empty()) {
+        std::fprintf(stderr, "screen_capture: the game showed no new maze: %s\n", fault.c_str());
+        return 1;
+    }
+    if (readme::capture_fault(text, *block).empty()) {
+        std::printf("%s: the capture is still true; left as it is\n", argv[1]);
+        return 0;
+    }
     text.replace(block->begin, block->end - block->begin, screen);
     std::ofstream out(argv[1]);
     out << text;
+    std::printf("%s: a new capture written\n", argv[1]);
     return out ? 0 : 1;
 }
