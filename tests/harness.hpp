@@ -521,8 +521,25 @@ inline std::vector<std::string> game_command() {
     return pty_run::on_target({MAZE_BINARY});
 }
 
-// game_command as a line typed at a shell's prompt.
+// Why the game under test cannot be started (its file, or the emulator's,
+// is missing or not executable), as exec would say it; empty when it can.
+inline std::string game_cannot_start() {
+    for (const std::string& program : {game_command().front(), std::string(MAZE_BINARY)}) {
+        if (access(program.c_str(), X_OK) != 0) {
+            return "could not start " + program + ": " + std::strerror(errno);
+        }
+    }
+    return "";
+}
+
+// game_command as a line typed at a shell's prompt. Where the game cannot
+// be started, the line says why and ends the shell instead (what the test
+// types after it is a comment), so that the test's waits end at once.
 inline std::string game_command_line() {
+    const std::string cannot_start = game_cannot_start();
+    if (!cannot_start.empty()) {
+        return "echo '" + cannot_start + "'; exit 127 #";
+    }
     std::string line;
     for (const std::string& word : game_command()) {
         line += line.empty() ? "'" : " '";
