@@ -209,7 +209,8 @@ Trouble wait_in_frame_loop(Child& child, const Program& program) {
     pty_run::pump(child, 0);
     const long slack = timer_slack(child.pid);
     if (slack >= 0 && slack != 1) {
-        return trouble(program, "ran with a timer slack of " + std::to_string(slack) + " ns, not 1");
+        return trouble(program,
+                       "ran with a timer slack of " + std::to_string(slack) + " ns, not 1");
     }
     return "";
 }
@@ -555,9 +556,8 @@ bool stands(const Row& row, const Run& run, const Settings& settings) {
     if (!had(run)) {
         return false;
     }
-    return !settings.judged ||
-           (doubt(run.game, run.floor).empty() &&
-            figures::meets(run.game.seconds / run.floor.seconds, row.target));
+    return !settings.judged || (doubt(run.game, run.floor).empty() &&
+                                figures::meets(run.game.seconds / run.floor.seconds, row.target));
 }
 
 // Runs every case the command line's filter takes (Google Benchmark's own

@@ -125,9 +125,9 @@ bool had(const Run& run) {
 // Whether a run's figures were had, can be right and, where targets are
 // judged, meet the layout's.
 bool stands(const Layout& layout, const Run& run, bool judged) {
-    return had(run) && (!judged || (figures::doubt(run.first.seconds, run.second.seconds).empty() &&
-                                    figures::meets(run.first.seconds / run.second.seconds,
-                                                   layout.target)));
+    return had(run) &&
+           (!judged || (figures::doubt(run.first.seconds, run.second.seconds).empty() &&
+                        figures::meets(run.first.seconds / run.second.seconds, layout.target)));
 }
 
 // Every run of each layout the command line's filter took: the first with

@@ -793,8 +793,8 @@ protected:
         close(ready[1]);
         pollfd wait_ready{ready[0], POLLIN, 0};
         char byte = 0;
-        const bool held = poll(&wait_ready, 1, 60000 * pty_run::slowdown) == 1 &&
-                          read(ready[0], &byte, 1) == 1;
+        const bool held =
+            poll(&wait_ready, 1, 60000 * pty_run::slowdown) == 1 && read(ready[0], &byte, 1) == 1;
         close(ready[0]);
         ASSERT_TRUE(held) << "the holder could not join the cgroup and take its memory";
     }

@@ -84,7 +84,8 @@ inline std::vector<std::string> found_on_path(std::vector<std::string> words) {
 // CMAKE_CROSSCOMPILING_EMULATOR, handed over as MAZE_EMULATOR, whose program
 // a toolchain file may name bare, to be found on PATH as ctest finds it.
 // Empty where they run as they are (a native build, or i386 on amd64).
-inline const std::vector<std::string> emulator = found_on_path(std::vector<std::string> MAZE_EMULATOR);
+inline const std::vector<std::string> emulator =
+    found_on_path(std::vector<std::string> MAZE_EMULATOR);
 
 // How many times longer a wait may take than on this machine's own
 // programs: an emulated game runs several times slower (MAZE_TEST_SLOWDOWN,
@@ -290,9 +291,10 @@ inline bool spawn(Child& child, const Spawn& how) {
     } while (got < 0 && errno == EINTR);
     close(reasons[0]);
     if (got == static_cast<ssize_t>(sizeof failure)) {
-        child.start_failure = (failure.step == 0 ? "could not start " + command[0]
-                                                 : "could not join the cgroup " + how.cgroup_procs) +
-                              ": " + std::strerror(failure.error);
+        child.start_failure =
+            (failure.step == 0 ? "could not start " + command[0]
+                               : "could not join the cgroup " + how.cgroup_procs) +
+            ": " + std::strerror(failure.error);
         child.output += child.start_failure + "\r\n";
         child.last_output = Clock::now();
         int status = 0;

@@ -54,7 +54,7 @@ TEST(FindCommand, FindsABareNameAsExecvpDoes) {
     const std::string dir = scratch.path.string();
     const std::string first = scratch.file("a/emu", 0755);
     const std::string second = scratch.file("b/emu", 0755);
-    scratch.file("plain/emu", 0644);           // not executable
+    scratch.file("plain/emu", 0644);                     // not executable
     fs::create_directories(scratch.path / "folder/emu"); // not a file
     const std::string here = scratch.file("emu-here", 0755);
     const struct {
@@ -70,8 +70,7 @@ TEST(FindCommand, FindsABareNameAsExecvpDoes) {
         {"found nowhere: as it is", "emu", dir + "/plain:" + dir + "/none", "emu"},
         {"a path: as it is", "a/emu", dir, "a/emu"},
         {"an absolute path: as it is", second, dir + "/a", second},
-        {"an empty entry: the current folder", "emu-here", dir + "/a::" + dir + "/b",
-         "./emu-here"},
+        {"an empty entry: the current folder", "emu-here", dir + "/a::" + dir + "/b", "./emu-here"},
         {"an empty entry at the end", "emu-here", dir + "/a:", "./emu-here"},
     };
     const fs::path before = fs::current_path();
@@ -130,7 +129,8 @@ TEST(Spawn, AProgramThatCannotStartHasEndedSayingWhy) {
         EXPECT_EQ(child.start_failure, "could not start " + c.path + ": " + c.reason);
         EXPECT_NE(child.output.find(child.start_failure), std::string::npos) << child.output;
         const auto before = pty_run::Clock::now();
-        EXPECT_FALSE(pty_run::wait_until(child, [] { return false; }, long_deadline));
+        EXPECT_FALSE(pty_run::wait_until(
+            child, [] { return false; }, long_deadline));
         EXPECT_TRUE(well_within(before));
     }
 }
@@ -148,7 +148,8 @@ TEST(Waits, EndAsSoonAsTheProgramHasEnded) {
             how.argv = argv;
             ASSERT_TRUE(pty_run::spawn(child, how));
             const auto before = pty_run::Clock::now();
-            EXPECT_FALSE(pty_run::wait_until(child, [] { return false; }, long_deadline));
+            EXPECT_FALSE(pty_run::wait_until(
+                child, [] { return false; }, long_deadline));
             EXPECT_TRUE(well_within(before));
         }
         const auto never = [] { return false; };
