@@ -133,6 +133,26 @@ private:
     std::map<std::string, Figure> kept;
 };
 
+// A case that misses its target, or whose figures cannot be right, is
+// measured again on its own, up to this many more times, before it counts as
+// missed: on a busy machine one run can miss by chance, where a real miss
+// misses in every run. It stands once one of its runs stands.
+constexpr std::size_t most_reruns = 3;
+
+// The filter that runs again the benchmarks named NAME/..., one case.
+inline std::string case_filter(const std::string& name) {
+    // Built up in steps: g++ 12 warns falsely (-Wrestrict) of "..." + text.
+    std::string filter = "^";
+    filter += name;
+    filter += '/';
+    return filter;
+}
+
+// Whether a ratio meets its target; a target of 0 or less is none.
+inline bool meets(double ratio, double target) {
+    return target <= 0.0 || ratio <= target;
+}
+
 // Why a game's median time and its floor's cannot be right; empty when
 // they can.
 inline std::string doubt(double game, double floor) {
@@ -164,7 +184,7 @@ inline bool print_verdict(double ratio, double target, const std::string& doubt,
     if (target <= 0.0) {
         return true;
     }
-    const bool met = ratio <= target;
+    const bool met = meets(ratio, target);
     std::printf("   <= %.2f %s", target, met ? "met" : "MISSED");
     return met;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -195,13 +196,40 @@ inline void pump(Terminal& term, int wait_ms = 5) {
     }
 }
 
-// Pumps until the condition holds, or the deadline passes; says which.
+inline std::vector<std::string> screen_text(const Terminal& term);
+
+// Says on the test's error output why a wait gave up before its condition
+// held because the program had ended: its status, the reason it could not
+// start if it could not, and its last screen.
+inline void note_ended(const Terminal& term) {
+    std::string note = "the program ended with status " + std::to_string(term.status);
+    if (!term.start_failure.empty()) {
+        note += " (" + term.start_failure + ")";
+    } else if (term.status == 127 || term.status == 126) {
+        note += " (a command it was to run could not be found or run)";
+    }
+    note += " before the condition held; its last screen:\n";
+    for (const std::string& row : screen_text(term)) {
+        if (row.find_first_not_of(' ') != std::string::npos) {
+            note += "  |" + row + "\n";
+        }
+    }
+    std::fputs(note.c_str(), stderr);
+}
+
+// Pumps until the condition holds, or the program ends (the condition is
+// tried once more on all it sent) or the deadline passes; says whether it
+// held.
 inline bool wait_until(Terminal& term, const std::function<bool()>& condition,
                        milliseconds deadline = default_deadline) {
     const auto end = Clock::now() + deadline * pty_run::slowdown;
     for (;;) {
         if (condition()) {
             return true;
+        }
+        if (term.exited) {
+            note_ended(term);
+            return false;
         }
         if (Clock::now() > end) {
             return false;
@@ -211,13 +239,22 @@ inline bool wait_until(Terminal& term, const std::function<bool()>& condition,
 }
 
 // Waits until the condition holds and the program has then sent nothing for
-// a little while, so that a frame drawn in several writes is seen whole.
+// a little while, so that a frame drawn in several writes is seen whole. A
+// program that has ended sends nothing more: the condition is tried once
+// more on all it sent.
 inline bool wait_settled(Terminal& term, const std::function<bool()>& condition,
                          milliseconds deadline = default_deadline,
                          milliseconds quiet = milliseconds{60}) {
     const auto end = Clock::now() + deadline * pty_run::slowdown;
     for (;;) {
         pump(term);
+        if (term.exited) {
+            if (condition()) {
+                return true;
+            }
+            note_ended(term);
+            return false;
+        }
         if (condition() && Clock::now() - term.last_output >= quiet) {
             return true;
         }
@@ -229,10 +266,12 @@ inline bool wait_settled(Terminal& term, const std::function<bool()>& condition,
 
 // Waits until the program has sent something, without reading any of it:
 // a program whose output fills the terminal's buffer then stays held in its
-// writes until the test pumps.
+// writes until the test pumps. True also once the program has ended (its
+// end hangs the terminal up), as nothing more will come.
 inline bool wait_output(Terminal& term, milliseconds deadline = default_deadline) {
     pollfd pfd{term.master, POLLIN, 0};
-    return poll(&pfd, 1, static_cast<int>(deadline.count() * pty_run::slowdown)) > 0;
+    return !term.output.empty() ||
+           poll(&pfd, 1, static_cast<int>(deadline.count() * pty_run::slowdown)) > 0;
 }
 
 // Waits for the program to end and gives its status (-1: it did not end).
@@ -482,8 +521,25 @@ inline std::vector<std::string> game_command() {
     return pty_run::on_target({MAZE_BINARY});
 }
 
-// game_command as a line typed at a shell's prompt.
+// Why the game under test cannot be started (its file, or the emulator's,
+// is missing or not executable), as exec would say it; empty when it can.
+inline std::string game_cannot_start() {
+    for (const std::string& program : {game_command().front(), std::string(MAZE_BINARY)}) {
+        if (access(program.c_str(), X_OK) != 0) {
+            return "could not start " + program + ": " + std::strerror(errno);
+        }
+    }
+    return "";
+}
+
+// game_command as a line typed at a shell's prompt. Where the game cannot
+// be started, the line says why and ends the shell instead (what the test
+// types after it is a comment), so that the test's waits end at once.
 inline std::string game_command_line() {
+    const std::string cannot_start = game_cannot_start();
+    if (!cannot_start.empty()) {
+        return "echo '" + cannot_start + "'; exit 127 #";
+    }
     std::string line;
     for (const std::string& word : game_command()) {
         line += line.empty() ? "'" : " '";

@@ -1075,11 +1075,12 @@ protected:
                 held = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
                             0);
             }
-            if (held != MAP_FAILED) {
-                std::memset(held, 1, bytes);
-                const char byte = 1;
-                (void)!write(ready[1], &byte, 1);
+            if (held == MAP_FAILED) {
+                _exit(1); // its end closes the pipe: the wait below ends at once
             }
+            std::memset(held, 1, bytes);
+            const char byte = 1;
+            (void)!write(ready[1], &byte, 1);
             for (;;) {
                 pause();
             }
@@ -1087,7 +1088,8 @@ protected:
         close(ready[1]);
         pollfd wait_ready{ready[0], POLLIN, 0};
         char byte = 0;
-        const bool held = poll(&wait_ready, 1, 60000) == 1 && read(ready[0], &byte, 1) == 1;
+        const bool held =
+            poll(&wait_ready, 1, 60000 * pty_run::slowdown) == 1 && read(ready[0], &byte, 1) == 1;
         close(ready[0]);
         ASSERT_TRUE(held) << "the holder could not join the cgroup and take its memory";
     }

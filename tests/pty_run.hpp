@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,10 +36,56 @@ namespace pty_run {
 
 using Clock = std::chrono::steady_clock;
 
+// The folders execvp searches for a command: PATH, or where PATH is unset
+// the C library's default.
+inline std::string search_path() {
+    if (const char* path = std::getenv("PATH")) {
+        return path;
+    }
+    std::string fallback(confstr(_CS_PATH, nullptr, 0), '\0');
+    confstr(_CS_PATH, fallback.data(), fallback.size());
+    fallback.resize(fallback.empty() ? 0 : fallback.size() - 1);
+    return fallback;
+}
+
+// The program command names, found as execvp and a shell find it: command
+// itself when it holds a "/", else the first executable file of that name in
+// the folders of path (an empty entry is the current folder). A name found
+// nowhere is given back as it is, so that starting it fails as it would.
+inline std::string find_command(const std::string& command, const std::string& path) {
+    if (command.empty() || command.find('/') != std::string::npos) {
+        return command;
+    }
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = path.find(':', begin);
+        const std::string folder = path.substr(begin, end == std::string::npos ? end : end - begin);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + command;
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == std::string::npos) {
+            return command;
+        }
+        begin = end + 1;
+    }
+}
+
+// A command's words with its program found on PATH (find_command).
+inline std::vector<std::string> found_on_path(std::vector<std::string> words) {
+    if (!words.empty()) {
+        words[0] = find_command(words[0], search_path());
+    }
+    return words;
+}
+
 // The emulator that runs the target's programs, with its arguments: CMake's
-// CMAKE_CROSSCOMPILING_EMULATOR, handed over as MAZE_EMULATOR. Empty where
-// they run as they are (a native build, or i386 on amd64).
-inline const std::vector<std::string> emulator MAZE_EMULATOR;
+// CMAKE_CROSSCOMPILING_EMULATOR, handed over as MAZE_EMULATOR, whose program
+// a toolchain file may name bare, to be found on PATH as ctest finds it.
+// Empty where they run as they are (a native build, or i386 on amd64).
+inline const std::vector<std::string> emulator =
+    found_on_path(std::vector<std::string> MAZE_EMULATOR);
 
 // How many times longer a wait may take than on this machine's own
 // programs: an emulated game runs several times slower (MAZE_TEST_SLOWDOWN,
@@ -92,6 +140,9 @@ struct Child {
     Clock::time_point finished{};    // when the program was reaped
     Clock::time_point last_output{}; // when the last bytes arrived
     termios final_modes{};           // the terminal's modes once the program ended
+    // Why the program could not be started (its exec failed, or it could not
+    // join its cgroup), as its output also says; empty once it was.
+    std::string start_failure;
 
     Child() = default;
     Child(const Child&) = delete;
@@ -127,8 +178,31 @@ inline bool join_cgroup(const char* path) {
     return joined;
 }
 
+// Notes that the program has ended, with the status waitpid gave.
+inline void note_exit(Child& child, int status) {
+    child.finished = Clock::now();
+    child.exited = true;
+    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    tcgetattr(child.master, &child.final_modes);
+}
+
+// What the child reports through the pipe spawn gives it when it cannot
+// become the program: the step that failed, and its errno.
+struct StartFailure {
+    int step; // 0: exec, 1: joining the cgroup
+    int error;
+};
+
+inline void report_start_failure(int pipe_end, int step) {
+    const StartFailure failure{step, errno};
+    (void)!write(pipe_end, &failure, sizeof failure);
+}
+
 // Starts the program on a new rows x cols terminal; false when no terminal
-// or process could be had. A program that cannot be executed ends with 127.
+// or process could be had. A program that cannot be executed has ended with
+// 127 by the time this returns (126: it could not join its cgroup), with
+// start_failure saying why, in its output too, so that every wait on it ends
+// at once and the test shows the reason.
 inline bool spawn(Child& child, const Spawn& how) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(how.rows);
@@ -151,16 +225,28 @@ inline bool spawn(Child& child, const Spawn& how) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
-    child.started = Clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) {
+    // Closed by a successful exec; what the child writes to it says why its
+    // exec failed.
+    int reasons[2];
+    if (pipe2(reasons, O_CLOEXEC) != 0) {
         close(slave);
         close(child.master);
         child.master = -1;
         return false;
     }
+    child.started = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(slave);
+        close(child.master);
+        close(reasons[0]);
+        close(reasons[1]);
+        child.master = -1;
+        return false;
+    }
     if (pid == 0) {
         close(child.master);
+        close(reasons[0]);
         login_tty(slave);
         if (how.timer_slack_ns != 0) {
             prctl(PR_SET_TIMERSLACK, how.timer_slack_ns, 0UL, 0UL, 0UL);
@@ -183,18 +269,38 @@ inline bool spawn(Child& child, const Spawn& how) {
             set_limit(resource, bytes);
         }
         if (!how.cgroup_procs.empty() && !join_cgroup(how.cgroup_procs.c_str())) {
+            report_start_failure(reasons[1], 1);
             _exit(126);
         }
         // A program ended with SIGQUIT leaves no core file behind.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         execv(args[0], args.data());
+        report_start_failure(reasons[1], 0);
         _exit(127);
     }
     close(slave);
+    close(reasons[1]);
     child.pid = pid;
     child.last_output = child.started;
     fcntl(child.master, F_SETFL, fcntl(child.master, F_GETFL) | O_NONBLOCK);
+    StartFailure failure{};
+    ssize_t got = -1;
+    do {
+        got = read(reasons[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    close(reasons[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        child.start_failure =
+            (failure.step == 0 ? "could not start " + command[0]
+                               : "could not join the cgroup " + how.cgroup_procs) +
+            ": " + std::strerror(failure.error);
+        child.output += child.start_failure + "\r\n";
+        child.last_output = Clock::now();
+        int status = 0;
+        waitpid(pid, &status, 0);
+        note_exit(child, status);
+    }
     return true;
 }
 
@@ -233,13 +339,6 @@ inline bool typing(const Child& child) {
 inline void type(Child& child, const std::string& keys) {
     child.keys += keys;
     send_keys(child);
-}
-
-inline void note_exit(Child& child, int status) {
-    child.finished = Clock::now();
-    child.exited = true;
-    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    tcgetattr(child.master, &child.final_modes);
 }
 
 // Waits up to wait_ms for output or for room for keys, reads all output,

@@ -121,7 +121,7 @@ inline bool take_frame(Screen& term, std::string& frame) {
     }
     std::unique_lock<std::mutex> guard(term.lock);
     std::size_t end = std::string::npos;
-    term.arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+    term.arrived.wait_for(guard, std::chrono::seconds(10) * MAZE_TEST_SLOWDOWN, [&] {
         end = term.received.find(frame_end);
         return end != std::string::npos;
     });

@@ -584,7 +584,7 @@ bool ended(const Terminal& term) {
 // Waits for the program to end without reading anything it sent, then reaps
 // it; its status, or -1 when it did not end.
 int wait_exit_unread(Terminal& term, e2e::milliseconds deadline = e2e::default_deadline) {
-    const auto end = e2e::Clock::now() + deadline;
+    const auto end = e2e::Clock::now() + deadline * pty_run::slowdown;
     while (!ended(term)) {
         if (e2e::Clock::now() > end) {
             return -1;
@@ -689,7 +689,7 @@ TEST(Signals, OfTwoEndingSignalsTheFirstDecides) {
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
         ASSERT_TRUE(stop_output(*term));
         kill(term->pid, SIGTERM);
-        const auto end = e2e::Clock::now() + e2e::default_deadline;
+        const auto end = e2e::Clock::now() + e2e::default_deadline * pty_run::slowdown;
         while (signal_pending(term->pid, SIGTERM) && !ended(*term) && e2e::Clock::now() < end) {
         }
         kill(term->pid, SIGUSR1);
