@@ -1054,7 +1054,7 @@ TEST(Setup, WithoutSudoTheScriptsSayWhatToRunAsRootBeforeChangingAnything) {
     ASSERT_FALSE(temp.path.empty());
     const fs::path bin = temp.path / "bin";
     fs::create_directories(bin);
-    for (const char* tool : {"dirname", "id", "grep", "sed", "cut", "tr", "nproc", "cat"}) {
+    for (const char* tool : {"dirname", "id", "grep", "sed", "cut", "tr", "nproc", "cat", "date"}) {
         const Result found = run(std::string("command -v ") + tool);
         ASSERT_EQ(found.status, 0) << tool;
         fs::create_symlink(trimmed(found.output), bin / tool);
