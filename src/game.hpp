@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // One rendered cell: what the front end paints at a screen position. Its
 // fields are kept as x, y, color, letter, dir so that a record is 8 bytes:
@@ -140,42 +139,3 @@ std::uint16_t parse_number(const char* text);
 
 // Applies the positional command line to the settings.
 void apply_command_line(int argc, const char* const* argv);
-
-// Curses front end (terminal.cpp): starts the session on the terminal and
-// sets up the screen; stdscr stays null when curses cannot start on it.
-void init();
-
-// Sets up the current curses screen as init does once curses has started:
-// input modes, colour pairs, the floor's attribute, and a cleared screen.
-void set_up_screen();
-
-// Curses keeps a window's lines and columns in a signed 16-bit type.
-constexpr std::size_t curses_size_max = 32767;
-
-// Whether curses can hold a window of rows x cols.
-inline bool curses_holds(std::size_t rows, std::size_t cols) {
-    return rows <= curses_size_max && cols <= curses_size_max;
-}
-
-// What the terminal and its description say, read before curses starts so
-// that a start refused for them never touches the terminal.
-struct TerminalCheck {
-    bool known = false;       // TERM names a description curses can load
-    bool addressable = false; // curses can move the cursor to any cell
-    std::size_t rows = 0;     // the size curses will start at
-    std::size_t cols = 0;
-    std::string restore; // what leaves the alternate screen, attributes and a hidden cursor
-};
-
-// Reads the size curses will take and, when curses can hold it, loads the
-// terminal's description and checks it.
-TerminalCheck check_terminal();
-
-// Moves the cursor where painting the shown_x by shown_y visible cells one
-// by one, in a terminal of lines by columns, would leave it.
-void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines, std::size_t columns);
-
-// Paints on the standard screen the cells of rendered written since it last
-// painted that lie inside the terminal, all of its visible part after a new
-// maze, new grids or a resize, and refreshes the screen.
-void draw_maze();

@@ -13,75 +13,28 @@
 #include <cstdlib>
 #include <ctime>
 #include <curses.h>
+#include <string>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "game.hpp"
 #include "memory.hpp"
 #include "signals.hpp"
+#include "start_check.hpp"
+#include "terminal.hpp"
 
 // curses_reserve counts a cell as three of these and a byte.
 static_assert(sizeof(chtype) == 4);
 
 namespace {
 
-constexpr const char* usage_text =
-    "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]\n";
-
-// Refusals before curses starts: nothing to give back, the grids at most.
-int refuse(int status) {
+// Refusals: the message alone on standard error, nothing to give back
+// but the grids at most.
+int refuse(const Start& start) {
+    std::fprintf(stderr, "%s\n", start.message.c_str());
     terminal_given_back();
     free_grids();
-    return status;
-}
-
-int refuse_zero(const char* setting) {
-    std::fprintf(stderr, "maze: %s must be at least 1 (got 0)\n%s", setting, usage_text);
-    return refuse(status_usage);
-}
-
-int out_of_memory() {
-    std::fprintf(stderr, "maze: not enough memory for a %ux%u maze\n", unsigned{SCR_X},
-                 unsigned{SCR_Y});
-    return refuse(status_error);
-}
-
-// Curses could not load the terminal's description, or would crash doing so.
-int refuse_unloaded_terminal(bool short_of_stack) {
-    if (short_of_stack) {
-        std::fprintf(stderr,
-                     "maze: not enough memory to load the terminal description (the stack is "
-                     "limited to %zu KiB)\n",
-                     stack_limit() >> 10);
-    } else {
-        std::fprintf(stderr, "maze: not enough memory to load the terminal description\n");
-    }
-    return refuse(status_error);
-}
-
-int refuse_unknown_terminal() {
-    const char* name = std::getenv("TERM");
-    if (name == nullptr) {
-        std::fprintf(stderr, "maze: no terminal type is set (TERM is unset)\n");
-    } else {
-        std::fprintf(stderr, "maze: this terminal type is unknown (TERM=%s)\n", name);
-    }
-    return refuse(status_error);
-}
-
-// Which terminal a descriptor is: the device behind it, which for
-// /dev/tty is the terminal it stands for.
-dev_t terminal_device(int descriptor) {
-#ifdef TIOCGDEV
-    unsigned int device = 0;
-    if (ioctl(descriptor, TIOCGDEV, &device) == 0) {
-        return static_cast<dev_t>(device); // encoded as stat encodes a device
-    }
-#endif
-    struct stat status {};
-    fstat(descriptor, &status);
-    return status.st_rdev;
+    return start.status;
 }
 
 // The way out once curses has started, after "q" or the goal: the terminal
@@ -167,53 +120,28 @@ std::uint16_t keyinput() {
 
 int main(int argc, char** argv) {
     catch_signals();
-    // Past the stack limit curses' reader of descriptions would crash.
-    const bool short_of_stack = !stack_has_room(description_stack);
-    const TerminalCheck terminal = short_of_stack ? TerminalCheck{} : check_terminal();
+    // Measured here, before anything deeper: past the stack limit curses'
+    // reader of descriptions would crash.
+    MemoryFigures memory;
+    memory.stack_short = !stack_has_room(description_stack);
+    memory.stack_limit = stack_limit();
+    TerminalCheck terminal = check_terminal(!memory.stack_short);
     prepare_restore(terminal.restore);
-    // Curses says only that it found no description, whether a file or an
-    // allocation failed.
-    const bool short_of_memory = !short_of_stack && !terminal.known &&
-                                 curses_holds(terminal.rows, terminal.cols) &&
-                                 usable_memory() < curses_reserve(0, 0);
     // The terminal's size is the default a given size replaces.
     SCR_X = static_cast<std::uint16_t>(terminal.cols);
     SCR_Y = static_cast<std::uint16_t>(terminal.rows);
     apply_command_line(argc, argv);
-    if (Hole_Div == 0) {
-        return refuse_zero("the hole divisor");
+    memory.usable = usable_memory();
+    memory.mapping = mapping_room();
+    const Settings settings{SCR_X, SCR_Y, Hole_Div, FPS};
+    const Start start = check_start(settings, terminal, memory);
+    if (start.refusal != Refusal::none) {
+        return refuse(start);
     }
-    if (FPS == 0) {
-        return refuse_zero("the frame rate");
-    }
-    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-        std::fprintf(stderr, "maze: standard input and output must be a terminal\n");
-        return refuse(status_error);
-    }
-    if (terminal_device(STDIN_FILENO) != terminal_device(STDOUT_FILENO)) {
-        std::fprintf(stderr, "maze: standard input and output must be the same terminal\n");
-        return refuse(status_error);
-    }
-    if (short_of_stack || short_of_memory) {
-        return refuse_unloaded_terminal(short_of_stack);
-    }
-    if (!curses_holds(terminal.rows, terminal.cols)) {
-        std::fprintf(stderr,
-                     "maze: the terminal's size, %zux%zu, is more than curses can hold (at most "
-                     "%zux%zu)\n",
-                     terminal.cols, terminal.rows, curses_size_max, curses_size_max);
-        return refuse(status_error);
-    }
-    if (!terminal.known) {
-        return refuse_unknown_terminal();
-    }
-    if (!terminal.addressable) {
-        std::fprintf(stderr, "maze: this terminal cannot move the cursor (TERM=%s)\n",
-                     std::getenv("TERM"));
-        return refuse(status_error);
-    }
-    if (!size_grids(curses_reserve(terminal.rows, terminal.cols))) {
-        return out_of_memory();
+    if (!allocate_grids()) {
+        return refuse(Start{
+            Refusal::no_memory, refusal_status(Refusal::no_memory),
+            refusal_message(Refusal::no_memory, {std::to_string(SCR_X), std::to_string(SCR_Y)})});
     }
 
     // The first maze is built before curses takes the terminal: however long
@@ -229,12 +157,13 @@ int main(int argc, char** argv) {
     begin_taking_terminal();
     init();
     if (stdscr == nullptr) {
+        // Curses found no description after all: the same check says why,
+        // now that it is known that curses could not load it.
         terminal_given_back();
         end_taking_terminal();
-        if (usable_memory() < curses_reserve(0, 0)) {
-            return refuse_unloaded_terminal(false);
-        }
-        return refuse_unknown_terminal();
+        terminal.known = false;
+        memory.usable = usable_memory();
+        return refuse(check_start(settings, terminal, memory));
     }
     end_taking_terminal();
     if (Quit_on_pass == 0) {

@@ -321,13 +321,15 @@ std::size_t alignment_slack(std::size_t bytes) {
     return bytes < huge_page ? 0 : huge_page;
 }
 
-// The least room the address-space and data limits leave: what they count
-// is mapped, whether touched or not.
-std::size_t mapping_room(const MemoryPlaces& places) {
-    return std::min(address_space_left(places.statm), data_space_left(places.status));
-}
-
 } // namespace
+
+std::size_t mapping_room(const MemoryPlaces& places) {
+    try {
+        return std::min(address_space_left(places.statm), data_space_left(places.status));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
 
 std::size_t grid_bytes(std::size_t width, std::size_t height) {
     const std::size_t cells = mul_sat(width, height);
@@ -383,18 +385,19 @@ std::size_t usable_memory(const MemoryPlaces& places) {
     }
 }
 
-bool grids_fit(std::size_t width, std::size_t height, std::size_t reserve,
-               const MemoryPlaces& places) {
+bool grids_fit_in(std::size_t width, std::size_t height, std::size_t reserve, std::size_t usable,
+                  std::size_t mapping) {
     const std::size_t touched =
         add_sat(add_sat(grid_bytes(width, height), reserve), crash_stack_bytes);
     const std::size_t cells = mul_sat(width, height);
     const std::size_t mapped = add_sat(add_sat(touched, alignment_slack(cells)),
                                        alignment_slack(mul_sat(cells, sizeof(Object))));
-    try {
-        return touched <= usable_memory(places) && mapped <= mapping_room(places);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return touched <= usable && mapped <= mapping;
+}
+
+bool grids_fit(std::size_t width, std::size_t height, std::size_t reserve,
+               const MemoryPlaces& places) {
+    return grids_fit_in(width, height, reserve, usable_memory(places), mapping_room(places));
 }
 
 void free_grids() {

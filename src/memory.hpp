@@ -71,6 +71,17 @@ std::size_t stack_limit();
 // allocate what it reads.
 std::size_t usable_memory(const MemoryPlaces& places = {});
 
+// The least room the address-space and data limits leave: what they count
+// is mapped, whether touched or not. Nothing when the probe cannot allocate
+// what it reads.
+std::size_t mapping_room(const MemoryPlaces& places = {});
+
+// Whether both grids of width x height cells, reserve bytes more and the
+// crash handler's stack fit in usable bytes, with the huge page each grid's
+// alignment maps beside it within mapping bytes.
+bool grids_fit_in(std::size_t width, std::size_t height, std::size_t reserve, std::size_t usable,
+                  std::size_t mapping);
+
 // Whether both grids of width x height cells, reserve bytes more and the
 // crash handler's stack fit in the memory the game may still take. What the
 // process has touched so far (its data, the stack to the depth curses took

@@ -3,7 +3,7 @@
 // libvterm, a real terminal emulator. Tests type keys, poll the screen for a
 // condition with a deadline, and read the exit status (the game's statuses
 // are game.hpp's); the colours a screen must show come from look.hpp, and
-// the messages the game refuses a start with are written here, once.
+// the messages the game refuses a start with are the game's own table's.
 // Nothing here sleeps a fixed time.
 #pragma once
 
@@ -34,6 +34,7 @@
 #include "look.hpp"
 #include "maze_rows.hpp"
 #include "pty_run.hpp"
+#include "start_check.hpp"
 
 // The game is built with the tests' own flags, so a sanitized test build
 // runs a sanitized game.
@@ -511,39 +512,55 @@ inline const char* no_address_space_limit() {
     return limits_reach_the_game() ? nullptr : unlimited_under_emulator;
 }
 
-// What the game prints when it refuses to start: its settings, or the
-// terminal it was started on.
-inline const std::string usage_line =
-    "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
-inline const std::string no_divisor = "maze: the hole divisor must be at least 1 (got 0)";
-inline const std::string no_rate = "maze: the frame rate must be at least 1 (got 0)";
-// Every refusal for want of memory begins so.
-inline const std::string not_enough_memory = "maze: not enough memory ";
-inline std::string no_memory(int width, int height) {
-    std::string message = not_enough_memory + "for a ";
-    return message.append(std::to_string(width)).append("x").append(std::to_string(height)) +
-           " maze";
+// What the game prints when it refuses to start, from its own table
+// (start_check.hpp): a refusal's first line, with its figures put in.
+inline std::string refusal_line(Refusal refusal, const std::vector<std::string>& figures = {}) {
+    const std::string message = refusal_message(refusal, figures);
+    return message.substr(0, message.find('\n'));
 }
-inline const std::string not_a_terminal = "maze: standard input and output must be a terminal";
-inline const std::string not_one_terminal =
-    "maze: standard input and output must be the same terminal";
+inline const std::string usage_line = ::usage_line;
+inline const std::string no_divisor = refusal_line(Refusal::no_divisor);
+inline const std::string no_rate = refusal_line(Refusal::no_rate);
+// Every refusal for want of memory begins as both of these do.
+inline const std::string not_enough_memory = [] {
+    const std::string field = refusal_line(Refusal::no_memory);
+    const std::string description = refusal_line(Refusal::no_memory_for_description);
+    std::size_t same = 0;
+    while (same < field.size() && same < description.size() && field[same] == description[same]) {
+        ++same;
+    }
+    return field.substr(0, same);
+}();
+inline std::string no_memory(int width, int height) {
+    return refusal_line(Refusal::no_memory, {std::to_string(width), std::to_string(height)});
+}
+inline const std::string not_a_terminal = refusal_line(Refusal::not_a_terminal);
+inline const std::string not_one_terminal = refusal_line(Refusal::not_one_terminal);
 inline std::string too_large_for_curses(int cols, int rows) {
-    return "maze: the terminal's size, " + std::to_string(cols) + "x" + std::to_string(rows) +
-           ", is more than curses can hold (at most 32767x32767)";
+    return refusal_line(Refusal::past_curses,
+                        {std::to_string(cols), std::to_string(rows),
+                         std::to_string(curses_size_max), std::to_string(curses_size_max)});
 }
 inline std::string no_cursor(const std::string& term) {
-    return "maze: this terminal cannot move the cursor (TERM=" + term + ")";
+    return refusal_line(Refusal::no_cursor, {term});
 }
 inline std::string unknown_terminal(const std::string& term) {
-    return "maze: this terminal type is unknown (TERM=" + term + ")";
+    return refusal_line(Refusal::unknown_terminal, {term});
 }
-inline const std::string no_terminal_type = "maze: no terminal type is set (TERM is unset)";
+inline const std::string no_terminal_type = refusal_line(Refusal::no_terminal_type);
 
-// Each line as the terminal shows what was written to it.
+// Each line as the terminal shows what was written to it; a line may hold
+// several, as a refusal's message does.
 inline std::string as_sent(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
-        text += line + "\r\n";
+        std::size_t from = 0;
+        for (std::size_t end = line.find('\n'); end != std::string::npos;
+             end = line.find('\n', from)) {
+            text += line.substr(from, end - from) + "\r\n";
+            from = end + 1;
+        }
+        text += line.substr(from) + "\r\n";
     }
     return text;
 }

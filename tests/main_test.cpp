@@ -25,64 +25,47 @@
 
 namespace {
 
-// A refused start never takes the terminal, whatever TERM names: not one
-// byte reaches it but the message, so no alternate screen and no clearing.
-// The command line is refused first; then a terminal curses cannot drive;
-// then a field that does not fit.
+// A refused start never takes the terminal: not one byte reaches it but
+// the message, so no alternate screen and no clearing. Which refusal comes
+// for which facts, and in which order, is start_check_test's; here each
+// source of its figures once: the command line, the terminal's description
+// and the memory.
 TEST(Refusals, ARefusedStartSendsTheMessageAloneWhateverTheTerminal) {
-    enum class Refused { setting, terminal };
     struct Case {
+        const char* what;
         std::vector<std::string> args;
-        Refused refused;
-        std::vector<std::string> message; // for a setting, or a field beyond the limit
-        bool limited = false;             // under the test's address-space limit
-    };
-    const std::vector<std::string> divisor{e2e::no_divisor, e2e::usage_line};
-    const std::vector<std::string> rate{e2e::no_rate, e2e::usage_line};
-    const Case cases[] = {
-        {{"0"}, Refused::setting, divisor},
-        {{"--help"}, Refused::setting, divisor},
-        {{"10", "10", "0"}, Refused::setting, divisor},
-        {{"65535", "65535", "0"}, Refused::setting, divisor},
-        {{"10", "10", "x", "0"}, Refused::setting, divisor},
-        {{"10", "10", "5", "0"}, Refused::setting, rate},
-        {{"10", "10", "5", "fast", "-n"}, Refused::setting, rate},
-        {{"30", "9", "5", "60"}, Refused::terminal, {}},
-        // About 1.1 GB and 47 GB of grids: each fits some machine's memory,
-        // and neither fits the limit.
-        {{"10000", "10000"}, Refused::terminal, {e2e::no_memory(10000, 10000)}, true},
-        {{"65535", "65535"}, Refused::terminal, {e2e::no_memory(65535, 65535)}, true},
-        {{"-1", "-1", "40", "60", "-n"}, Refused::terminal, {e2e::no_memory(65535, 65535)}, true},
-    };
-    struct Kind {
         std::string term;
-        std::string refusal; // of the terminal itself, if any
+        int status;
+        std::string message;
+        bool limited = false; // under the test's address-space limit
     };
-    const Kind kinds[] = {{"xterm-256color", ""},
-                          {"dumb", e2e::no_cursor("dumb")},
-                          {"no-such-terminal", e2e::unknown_terminal("no-such-terminal")}};
-    for (const Kind& kind : kinds) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(kind.term + " " + testing::PrintToString(c.args));
-            if (c.limited && (e2e::sanitized || !e2e::limits_reach_the_game())) {
-                continue; // a sanitized or emulated game cannot run under an address-space limit
-            }
-            std::vector<std::string> expected = c.message;
-            if (c.refused == Refused::terminal && !kind.refusal.empty()) {
-                expected = {kind.refusal};
-            }
-            if (expected.empty()) {
-                continue; // played, on a terminal curses drives
-            }
-            e2e::Options options;
-            options.term = kind.term;
-            options.address_space = c.limited ? e2e::small_address_space : 0;
-            auto term = e2e::launch_game(c.args, options);
-            const int status = e2e::wait_exit(*term);
-            EXPECT_EQ(status, expected.size() == 2 ? status_usage : status_error);
-            EXPECT_EQ(term->output, e2e::as_sent(expected));
-            EXPECT_TRUE(e2e::restored(*term));
+    const Case cases[] = {
+        {"the command line",
+         {"10", "10", "5", "0"},
+         "no-such-terminal",
+         status_usage,
+         refusal_message(Refusal::no_rate)},
+        {"the description", {"30", "9", "5", "60"}, "dumb", status_error, e2e::no_cursor("dumb")},
+        {"the memory",
+         {"10000", "10000"},
+         e2e::test_term,
+         status_error,
+         e2e::no_memory(10000, 10000),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.limited && e2e::no_address_space_limit() != nullptr) {
+            continue; // a sanitized or emulated game cannot run under an address-space limit
         }
+        e2e::Options options;
+        options.term = c.term;
+        options.address_space = c.limited ? e2e::small_address_space : 0;
+        auto term = e2e::launch_game(c.args, options);
+        ASSERT_NE(term, nullptr);
+        EXPECT_EQ(e2e::wait_exit(*term), c.status);
+        EXPECT_EQ(term->output, e2e::as_sent({c.message}));
+        EXPECT_TRUE(e2e::restored(*term));
     }
 }
 

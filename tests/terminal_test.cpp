@@ -25,6 +25,7 @@
 #include "maze_rows.hpp"
 #include "per_cell_draw.hpp"
 #include "pty_screen.hpp"
+#include "terminal.hpp"
 
 namespace {
 
