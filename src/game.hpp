@@ -115,6 +115,11 @@ int randomInt(int lower, int upper);
 // Builds a new maze into playfield and places the goal and the player.
 void generate_maze();
 
+// The goal reached: the next maze the other way up, turned for the player
+// to start where the last walk ended. False under "-n", where the goal ends
+// the game instead (orient turned all the same).
+bool next_maze();
+
 // Applies the key in inchar: "q" quits, "w" "a" "s" "d" move the player.
 // Returns key_none, key_quit or key_goal.
 std::uint16_t handle_key();

@@ -156,3 +156,12 @@ std::uint16_t handle_key() {
     }
     return key_none;
 }
+
+bool next_maze() {
+    orient = orient == 0 ? 1 : 0;
+    if (Quit_on_pass == 1) {
+        return false;
+    }
+    generate_maze();
+    return true;
+}

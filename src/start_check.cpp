@@ -126,13 +126,16 @@ int refusal_status(Refusal refusal) {
     return rule == nullptr ? 0 : rule->status;
 }
 
+Start refused(Refusal refusal, const std::vector<std::string>& figures) {
+    return Start{refusal, refusal_status(refusal), refusal_message(refusal, figures)};
+}
+
 Start check_start(const Settings& settings, const TerminalCheck& terminal,
                   const MemoryFigures& memory) {
     const StartFacts facts{settings, terminal, memory};
     for (const RefusalRule& rule : rules) {
         if (rule.refuses(facts)) {
-            return Start{rule.refusal, rule.status,
-                         refusal_message(rule.refusal, rule.figures(facts))};
+            return refused(rule.refusal, rule.figures(facts));
         }
     }
     return Start{};

@@ -106,5 +106,8 @@ Start check_start(const Settings& settings, const TerminalCheck& terminal,
 // after a setting's.
 std::string refusal_message(Refusal refusal, const std::vector<std::string>& figures = {});
 
+// The refusal with its status and message, figures put in.
+Start refused(Refusal refusal, const std::vector<std::string>& figures = {});
+
 // Its exit status.
 int refusal_status(Refusal refusal);

@@ -16,6 +16,9 @@
 #include "game.hpp"
 #include "terminal.hpp"
 
+// curses_reserve counts a cell as three of these and a byte.
+static_assert(sizeof(chtype) == 4);
+
 void init() {
     // newterm, unlike initscr, gives back null on a terminal curses cannot
     // start on rather than ending the process, so the driver says why.
