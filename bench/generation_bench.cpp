@@ -75,8 +75,7 @@ void count_cells(benchmark::State& state) {
 void next_maze(benchmark::State& state, const Layout& layout) {
     set_up(layout);
     for (auto _ : state) {
-        orient = orient == 0 ? 1 : 0;
-        generate_maze();
+        ::next_maze();
         render_maze();
         benchmark::ClobberMemory();
     }

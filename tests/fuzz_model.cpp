@@ -144,8 +144,8 @@ void press(char key) {
     check_field();
     if (result == key_goal) {
         // As the frame loop does: the next maze, the other way up.
-        orient = orient == 0 ? 1 : 0;
-        build_maze();
+        check(next_maze(), "the goal brings the next maze");
+        check_field();
     }
     check_frame();
 }

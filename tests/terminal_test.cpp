@@ -220,14 +220,12 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
         for (const char key : walk) {
             inchar = key;
             if (handle_key() == key_goal) {
-                orient = orient == 0 ? 1 : 0;
-                generate_maze();
+                ASSERT_TRUE(next_maze());
             }
             ASSERT_NO_FATAL_FAILURE(check_frame(key == walk.back() ? "the next maze" : "a step"));
         }
         if (walk.empty()) {
-            orient = orient == 0 ? 1 : 0;
-            generate_maze();
+            ASSERT_TRUE(next_maze());
             ASSERT_NO_FATAL_FAILURE(check_frame("the next maze"));
         }
         resize({7, 22});
