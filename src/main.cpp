@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     if (start.refusal != Refusal::none) {
         return refuse(start);
     }
-    if (!allocate_grids()) {
+    if (!allocate_grids(cell_count())) {
         return refuse(refused(Refusal::no_memory, {std::to_string(SCR_X), std::to_string(SCR_Y)}));
     }
 

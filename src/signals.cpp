@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 #include "game.hpp"
-#include "memory.hpp"
+#include "grids.hpp"
 #include "signals.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "start_check.hpp"
 
 #include "game.hpp"
-#include "memory.hpp"
+#include "grids.hpp"
 
 const char* const usage_line =
     "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "game.hpp"
-#include "memory.hpp"
+#include "grids.hpp"
 #include "start_check.hpp"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "harness.hpp"
 #include "look.hpp"
 #include "maze_rows.hpp"
+#include "memory.hpp"
 #include "per_cell_draw.hpp"
 #include "pty_screen.hpp"
 #include "terminal.hpp"
