@@ -72,7 +72,7 @@ void count_cells(benchmark::State& state) {
                                                         benchmark::Counter::kInvert);
 }
 
-void next_maze(benchmark::State& state, const Layout& layout) {
+void time_next_maze(benchmark::State& state, const Layout& layout) {
     set_up(layout);
     for (auto _ : state) {
         ::next_maze();
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const Layout& layout : layouts) {
-        benchmark::RegisterBenchmark(case_name(layout, "next_maze").c_str(), next_maze, layout)
+        benchmark::RegisterBenchmark(case_name(layout, "next_maze").c_str(), time_next_maze, layout)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(case_name(layout, "next_maze_floor").c_str(), next_maze_floor,
                                      layout)
