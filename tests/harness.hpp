@@ -36,23 +36,11 @@
 #include "pty_run.hpp"
 #include "start_check.hpp"
 
-// The game is built with the tests' own flags, so a sanitized test build
-// runs a sanitized game.
-#if defined(__SANITIZE_ADDRESS__)
-#define MAZE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MAZE_SANITIZED 1
-#endif
-#endif
-
 namespace e2e {
 
-#ifdef MAZE_SANITIZED
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+// The game is built with the tests' own flags, so a sanitized test build
+// runs a sanitized game (MAZE_SANITIZED, 0 or 1, from tests/CMakeLists.txt).
+constexpr bool sanitized = MAZE_SANITIZED != 0;
 
 using Clock = pty_run::Clock;
 using std::chrono::milliseconds;
@@ -136,23 +124,22 @@ constexpr const char* lsan_options = "use_globals=0:fast_unwind_on_malloc=0:prin
 // under too (tests/CMakeLists.txt).
 constexpr const char* ubsan_options = E2E_UBSAN_OPTIONS;
 
-struct Options {
-    int rows = 24;
-    int cols = 80;
-    std::string term = test_term; // empty: TERM unset
-    std::vector<std::pair<std::string, std::string>> env{{"TERMINFO", E2E_TERMINFO},
-                                                         {"ASAN_OPTIONS", asan_options},
-                                                         {"LSAN_OPTIONS", lsan_options},
-                                                         {"UBSAN_OPTIONS", ubsan_options}};
-    // Bytes of address space the program may map (RLIMIT_AS); 0 leaves the
-    // test's own limit. A sanitized program cannot start under any limit a
-    // test would set: its runtime reserves terabytes at once.
-    std::uint64_t address_space = 0;
-    // The program is built for the target machine: run behind its emulator.
-    bool target = false;
-    // Further limits (setrlimit), and a cgroup to start in (pty_run.hpp).
-    std::vector<std::pair<int, std::uint64_t>> limits{};
-    std::string cgroup_procs{};
+// How a test starts its program: the runner's own settings, with the test
+// terminal, its description and the sanitizers' options as the defaults.
+// Further limits (setrlimit), an address-space limit and a cgroup to start
+// in are the runner's (pty_run.hpp); a sanitized program cannot start under
+// any address-space limit a test would set: its runtime reserves terabytes
+// at once.
+struct Options : pty_run::Spawn {
+    Options(int lines = 24, int columns = 80) {
+        rows = lines;
+        cols = columns;
+        term = test_term;
+        env = {{"TERMINFO", E2E_TERMINFO},
+               {"ASAN_OPTIONS", asan_options},
+               {"LSAN_OPTIONS", lsan_options},
+               {"UBSAN_OPTIONS", ubsan_options}};
+    }
 };
 
 // Starts argv[0] with the given arguments in a fresh pseudo-terminal.
@@ -161,16 +148,8 @@ inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
     auto term = std::make_unique<Terminal>();
     term->rows = options.rows;
     term->cols = options.cols;
-    pty_run::Spawn how;
+    pty_run::Spawn how = options;
     how.argv = argv;
-    how.rows = options.rows;
-    how.cols = options.cols;
-    how.term = options.term;
-    how.env = options.env;
-    how.address_space = options.address_space;
-    how.target = options.target;
-    how.limits = options.limits;
-    how.cgroup_procs = options.cgroup_procs;
     if (!pty_run::spawn(*term, how)) {
         return nullptr;
     }
