@@ -4,7 +4,8 @@
 // stopped or in the background ended by kill; output held (XOFF, or nobody
 // reading) when a signal comes; two signals at once; the restore's bytes;
 // resizes, past what curses holds too. Each ends as the game's rules say,
-// with the terminal given back.
+// with the terminal given back. Then the handlers as units, in forked
+// children writing to a pipe: a crash's restore, and its bound.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -826,6 +828,127 @@ TEST(Signals, CtrlZInNoDrawModeThenFgTakesTheTerminalBack) {
     e2e::type(*shell, "w");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
     expect_status_then_exit(*shell, status_goal);
+}
+
+// The handlers as units, each in a forked child whose standard output is a
+// pipe the test reads: what the restore sends, and that it never waits.
+
+constexpr const char* restore_bytes_for_test = "<restore>";
+
+// Runs body in a child with its standard output on out, no core dump, and
+// the prepared restore of a taken terminal (a pipe is no terminal whose jobs
+// the game belongs to, so it counts as in the foreground).
+pid_t restoring_child(int out, void (*body)()) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, STDOUT_FILENO);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        catch_signals();
+        prepare_restore(restore_bytes_for_test);
+        mark_terminal_taken(true);
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+// The child's wait status once it has ended within the deadline, or -1 after
+// killing it.
+int wait_child(pid_t pid, e2e::milliseconds deadline = e2e::milliseconds{10000}) {
+    const auto end = e2e::Clock::now() + deadline * pty_run::slowdown;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        if (e2e::Clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        poll(nullptr, 0, 5);
+    }
+}
+
+// Everything the pipe holds once its writers have gone.
+std::string read_to_end(int in) {
+    std::string text;
+    char block[256];
+    ssize_t got = 0;
+    while ((got = read(in, block, sizeof block)) > 0) {
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Deeper and deeper until the stack runs out; never returns while keep_on.
+volatile bool keep_on = true;
+[[gnu::noinline]] int overflow(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return keep_on ? overflow(depth + 1) + frame[0] : 0;
+}
+
+// A crash sends the prepared bytes and ends by its signal; so does a stack
+// overflow of the main thread, whose handler runs on a stack of its own (a
+// thread's overflow has none: the alternate stack is the main thread's).
+TEST(Handlers, ACrashRestoresThenEndsByItsSignalAStackOverflowToo) {
+    struct Case {
+        const char* what;
+        void (*body)();
+        int signal;
+        bool overflows = false;
+    };
+    const Case cases[] = {
+        {"a fault raised", [] { raise(SIGSEGV); }, SIGSEGV},
+        {"an abort", [] { std::abort(); }, SIGABRT},
+        {"a stack overflow",
+         [] {
+             // A small stack, so that the overflow comes at once.
+             const rlimit small{std::size_t{1} << 20, std::size_t{1} << 20};
+             setrlimit(RLIMIT_STACK, &small);
+             overflow(0);
+         },
+         SIGSEGV, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.overflows && e2e::sanitized) {
+            continue; // the sanitizer's own handler takes a stack overflow first
+        }
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = restoring_child(ends[1], c.body);
+        close(ends[1]);
+        const std::string sent = read_to_end(ends[0]);
+        close(ends[0]);
+        const int status = wait_child(child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(sent, restore_bytes_for_test);
+    }
+}
+
+// A terminal that takes nothing more (its reader has stopped) holds the
+// restore no longer than its bound: the way out ends all the same.
+TEST(Handlers, TheRestoreGivesUpOnATerminalThatTakesNothing) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // Full, and blocking again: a write now would wait for ever.
+    const int flags = fcntl(ends[1], F_GETFL);
+    fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(ends[1], block.data(), block.size()) > 0) {
+    }
+    ssize_t one = 0;
+    while ((one = write(ends[1], "x", 1)) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, flags);
+    const pid_t child = restoring_child(ends[1], [] { give_back_now(); });
+    close(ends[1]);
+    const int status = wait_child(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(ends[0]);
 }
 
 } // namespace
