@@ -951,4 +951,57 @@ TEST(Handlers, TheRestoreGivesUpOnATerminalThatTakesNothing) {
     close(ends[0]);
 }
 
+// The modes are put back after a signal without waiting for the output to
+// drain (TCSANOW): on a terminal that has stopped taking output, a drain
+// would hold the way out for ever. A pseudo-terminal never holds a drain,
+// so the game's own calls are read through strace, attached once the game
+// plays: the modes set with TCSETS, never TCSETSW.
+TEST(Signals, TheModesComeBackAfterASignalWithoutWaitingForOutput) {
+    if (!pty_run::emulator.empty()) {
+        GTEST_SKIP() << "strace would trace the emulator, not the game";
+    }
+    auto term = e2e::launch_game({"30", "9", "5", "60"});
+    ASSERT_NE(term, nullptr);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
+    const std::filesystem::path trace =
+        std::filesystem::temp_directory_path() / ("maze-strace-" + std::to_string(getpid()));
+    std::filesystem::remove(trace);
+    const std::string game = std::to_string(term->pid);
+    const pid_t strace = fork();
+    if (strace == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        execl(STRACE_COMMAND, "strace", "-qq", "-e",
+              "trace=ioctl,nanosleep,clock_nanosleep,?clock_nanosleep_time64", "-o", trace.c_str(),
+              "-p", game.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Attached once the frame loop's sleep shows in the trace.
+    int strace_status = -1;
+    const bool attached = e2e::wait_until(*term, [&] {
+        if (strace_status == -1 && waitpid(strace, &strace_status, WNOHANG) == 0) {
+            strace_status = -1;
+        }
+        return strace_status != -1 ||
+               shell::read_file(trace).find("nanosleep") != std::string::npos;
+    });
+    if (strace_status != -1 || !attached) {
+        kill(strace, SIGKILL);
+        e2e::type(*term, "q");
+        e2e::wait_exit(*term);
+        waitpid(strace, nullptr, 0);
+        std::filesystem::remove(trace);
+        GTEST_SKIP() << "strace cannot attach to the game here (no ptrace)";
+    }
+    kill(term->pid, SIGTERM);
+    EXPECT_EQ(e2e::wait_exit(*term), status_error);
+    EXPECT_TRUE(e2e::restored(*term));
+    EXPECT_NE(wait_child(strace), -1);
+    const std::string calls = shell::read_file(trace);
+    std::filesystem::remove(trace);
+    EXPECT_NE(calls.find("TCSETS,"), std::string::npos)
+        << calls; // strace may name another ioctl of that number too
+    EXPECT_EQ(calls.find("TCSETSW"), std::string::npos) << calls;
+}
+
 } // namespace
