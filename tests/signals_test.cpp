@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -562,6 +563,16 @@ char process_state(pid_t pid) {
     return 0;
 }
 
+// Whether the process sits in a system call on its standard output, as a
+// write the terminal has no room for holds it (/proc/PID/syscall: the call's
+// number, then its arguments, the descriptor first).
+bool held_writing(pid_t pid) {
+    std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    std::string descriptor;
+    return (calls >> number >> descriptor) && number != "running" && descriptor == "0x1";
+}
+
 // Whether the signal waits undelivered for the process.
 bool signal_pending(pid_t pid, int number) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -581,6 +592,19 @@ bool ended(const Terminal& term) {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(term.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == term.pid;
+}
+
+// Waits for the condition without reading anything the program sends;
+// whether it held within the deadline.
+bool until_unread(const std::function<bool()>& condition) {
+    const auto end = e2e::Clock::now() + e2e::default_deadline * pty_run::slowdown;
+    while (!condition()) {
+        if (e2e::Clock::now() > end) {
+            return false;
+        }
+        poll(nullptr, 0, 5);
+    }
+    return true;
 }
 
 // Waits for the program to end without reading anything it sent, then reaps
@@ -655,26 +679,35 @@ TEST(Signals, TheRestoreSendsAllTheDescriptionSaysWhateverItsLength) {
 // as the terminal takes them. Nothing is read until the game has ended.
 TEST(Signals, HeldOutputDoesNotHoldTheEnd) {
     enum class Held { xoff, unread };
-    for (const Held held : {Held::xoff, Held::unread}) {
-        for (const int number : {SIGTERM, SIGINT, SIGQUIT, SIGSEGV}) {
-            SCOPED_TRACE(testing::Message()
-                         << (held == Held::xoff ? "XOFF " : "unread ") << sigabbrev_np(number));
-            if (emulator_writes_after(number)) {
-                continue;
+    // With SIGALRM ignored there is no deadline to fall back on: the
+    // terminal's want of room alone must end the game from the handler.
+    for (const bool alarm_ignored : {false, true}) {
+        for (const Held held : {Held::xoff, Held::unread}) {
+            for (const int number : {SIGTERM, SIGINT, SIGQUIT, SIGSEGV}) {
+                SCOPED_TRACE(testing::Message()
+                             << (held == Held::xoff ? "XOFF " : "unread ") << sigabbrev_np(number)
+                             << (alarm_ignored ? " SIGALRM ignored" : ""));
+                if (emulator_writes_after(number)) {
+                    continue;
+                }
+                const std::string traps = alarm_ignored ? "trap '' ALRM;" : "";
+                std::unique_ptr<Terminal> term;
+                if (held == Held::xoff) {
+                    term = e2e::launch(e2e::after_shell(traps, {"30", "9", "5", "60"}));
+                    ASSERT_TRUE(e2e::wait_settled(
+                        *term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
+                    ASSERT_TRUE(stop_output(*term));
+                } else {
+                    term = e2e::launch(e2e::after_shell(traps, {}), e2e::Options{300, 500});
+                    ASSERT_TRUE(e2e::wait_output(*term));
+                    // Held in the write of its first frame when the signal comes.
+                    const pid_t pid = term->pid;
+                    ASSERT_TRUE(until_unread([&] { return held_writing(pid); }));
+                }
+                kill(term->pid, number);
+                EXPECT_EQ(wait_exit_unread(*term), status_on(number));
+                EXPECT_TRUE(e2e::same_modes(term->final_modes, e2e::fresh_modes()));
             }
-            std::unique_ptr<Terminal> term;
-            if (held == Held::xoff) {
-                term = e2e::launch_game({"30", "9", "5", "60"});
-                ASSERT_TRUE(
-                    e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
-                ASSERT_TRUE(stop_output(*term));
-            } else {
-                term = e2e::launch_game({}, e2e::Options{300, 500});
-                ASSERT_TRUE(e2e::wait_output(*term));
-            }
-            kill(term->pid, number);
-            EXPECT_EQ(wait_exit_unread(*term), status_on(number));
-            EXPECT_TRUE(e2e::same_modes(term->final_modes, e2e::fresh_modes()));
         }
     }
 }
@@ -733,6 +766,9 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
         bool background; // started with &, rather than stopped with Ctrl-Z
         const char* commands;
         int status;
+        // Continued in the background first, where it must stop again
+        // before it touches the terminal, and stay that way.
+        bool bg_first = false;
     };
     const Case cases[] = {
         {"Ctrl-Z, kill %1", false, "kill %1", status_error},
@@ -740,6 +776,7 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
         {"Ctrl-Z, kill -SEGV %1, bg", false, "kill -SEGV %1; bg", 128 + SIGSEGV},
         {"&, kill %1", true, "kill %1", status_error},
         {"&, kill -HUP %1", true, "kill -HUP %1", status_error},
+        {"&, bg, kill %1", true, "kill %1", status_error, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -754,6 +791,14 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
                 const pid_t pid = game_pid(*shell);
                 return pid > 0 && process_state(pid) == 'T';
             })) << screen();
+            if (c.bg_first) {
+                const std::size_t before = shell->output.size();
+                e2e::type(*shell, "bg; echo continued\r");
+                ASSERT_TRUE(e2e::wait_until(*shell, [&] {
+                    return shell->output.find("continued", before) != std::string::npos &&
+                           process_state(game_pid(*shell)) == 'T';
+                })) << screen();
+            }
         } else {
             ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
             e2e::type(*shell, "\x1a");
@@ -1002,6 +1047,114 @@ TEST(Signals, TheModesComeBackAfterASignalWithoutWaitingForOutput) {
     EXPECT_NE(calls.find("TCSETS,"), std::string::npos)
         << calls; // strace may name another ioctl of that number too
     EXPECT_EQ(calls.find("TCSETSW"), std::string::npos) << calls;
+}
+
+// The game as a job of an interactive shell, its pid known: started in the
+// background, where it waits stopped, then brought to the foreground; its
+// maze up, the screen as shown then.
+pid_t game_in_sight_by_pid(Terminal& shell, std::vector<std::string>& maze) {
+    e2e::type(shell, e2e::game_command_line() + " 30 9 5 60 & echo game-pid=$!\r");
+    pid_t pid = -1;
+    if (!e2e::wait_until(shell, [&] {
+            pid = game_pid(shell);
+            return pid > 0 && process_state(pid) == 'T';
+        })) {
+        return -1;
+    }
+    e2e::type(shell, "fg\r");
+    if (!e2e::wait_settled(
+            shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); })) {
+        return -1;
+    }
+    maze = e2e::screen_text(shell);
+    return pid;
+}
+
+// After a stop and fg, the terminal is the game's to give back again: an
+// interrupt then restores it as before the stop.
+TEST(Stops, AnInterruptAfterAStopAndFgGivesTheTerminalBack) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
+    const std::vector<std::string> maze = e2e::screen_text(*shell);
+    e2e::type(*shell, "\x1a");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
+    })) << screen();
+    e2e::type(*shell, "fg\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return shell->altscreen && e2e::screen_text(*shell) == maze;
+    })) << screen();
+    e2e::type(*shell, "\x03");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    EXPECT_TRUE(shell->cursor_visible);
+    expect_status_then_exit(*shell, status_error);
+}
+
+// A game whose process group is not its own pid (a job of several
+// processes, as sh -c with a command after the game makes) is still the
+// foreground job, and plays.
+TEST(Stops, AGameInAJobOfSeveralProcessesPlaysInTheForeground) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    e2e::type(*shell, "sh -c \"" + e2e::game_command_line() + " 30 9 5 60; echo sh-went-on\"\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6);
+    })) << screen();
+    e2e::type(*shell, "q");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return e2e::screen_contains(*shell, "sh-went-on");
+    })) << screen();
+    expect_status_then_exit(*shell, 0);
+}
+
+// An ending signal and a stop back to back: the stop does not outlast the
+// signal noted before the terminal was given back for it.
+TEST(Stops, AStopAndAnEndingSignalBackToBackEndTheGame) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    std::vector<std::string> maze;
+    const pid_t pid = game_in_sight_by_pid(*shell, maze);
+    ASSERT_GT(pid, 0) << screen();
+    // The ending signal first: however the two land, it is noted before the
+    // stop is acted on, and must end the game.
+    kill(pid, SIGTERM);
+    kill(pid, SIGTSTP);
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    expect_status_then_exit(*shell, status_error);
+}
+
+// Stopped by SIGSTOP, which it cannot see, then continued in the background
+// and brought back: it stops until it is the foreground job, and then
+// repaints the whole screen, which the shell has written on meanwhile.
+TEST(Stops, AGameStoppedUnseenAndContinuedInTheBackgroundRepaintsOnFg) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    std::vector<std::string> maze;
+    const pid_t pid = game_in_sight_by_pid(*shell, maze);
+    ASSERT_GT(pid, 0) << screen();
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "Stopped"); }))
+        << screen();
+    const std::size_t before = shell->output.size();
+    e2e::type(*shell, "bg; echo continued\r");
+    ASSERT_TRUE(e2e::wait_until(*shell, [&] {
+        return shell->output.find("continued", before) != std::string::npos &&
+               process_state(pid) == 'T';
+    })) << screen();
+    e2e::type(*shell, "fg\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return shell->altscreen && e2e::screen_text(*shell) == maze;
+    })) << screen();
+    step_up_then_quit(*shell);
 }
 
 } // namespace
