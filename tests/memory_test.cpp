@@ -941,5 +941,42 @@ TEST(SmallLimits, ATinyStackOrDataLimitIsRefusedAndALargerOnePlays) {
     }
 }
 
+// A field beyond the memory is refused before the terminal is touched: not
+// one byte reaches it but the message. About 1.1 GB of grids, which fit some
+// machine's memory and not the test's address-space limit.
+TEST(Refusals, AFieldBeyondTheMemoryIsRefusedWithItsMessageAlone) {
+    if (const char* why = e2e::no_address_space_limit()) {
+        GTEST_SKIP() << why;
+    }
+    e2e::Options options;
+    options.address_space = e2e::small_address_space;
+    auto term = e2e::launch_game({"10000", "10000"}, options);
+    ASSERT_NE(term, nullptr);
+    EXPECT_EQ(e2e::wait_exit(*term), status_error);
+    EXPECT_EQ(term->output, e2e::as_sent({e2e::no_memory(10000, 10000)}));
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+// The refusals above are of fields beyond the address-space limit; about
+// 90 MB of grids fit within it, and are played.
+TEST(Refusals, AFieldWithinTheAddressSpaceLimitIsPlayed) {
+    if (const char* why = e2e::no_address_space_limit()) {
+        GTEST_SKIP() << why;
+    }
+    e2e::Options options;
+    options.address_space = e2e::small_address_space;
+    auto term = e2e::launch_game({"4000", "2000", "40", "10"}, options);
+    ASSERT_NE(term, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+        return term->altscreen && e2e::maze_on_screen(*term, 4000, 2000, 100);
+    })) << screen();
+    EXPECT_FALSE(term->exited) << "status " << term->status << "\n" << screen();
+    EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
 } // namespace
 #endif
