@@ -18,6 +18,7 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -869,6 +870,41 @@ TEST_F(RealCgroup, AProcessBesideTheGameKeepsWhatItHolds) {
     if (pty_run::emulator.empty()) {
         EXPECT_GT(played, 0);
     }
+}
+
+// A window whose curses screens do not fit what the cgroup leaves once the
+// grids are held is not followed: the game plays on at its size rather than
+// being killed while curses fills them. The field (32767 x 60, some 18 MB of
+// grids in 40 MiB) is at least as large as the window (some 31 MB of
+// screens), and its player stays in sight on the emulator's 60 rows.
+TEST_F(RealCgroup, AResizeWhoseScreensDoNotFitLeavesTheGamePlaying) {
+    limit(40 * mib);
+    e2e::Options options = in_cgroup();
+    options.rows = 60;
+    options.cols = 100;
+    auto term = e2e::launch_game({"32767", "60", "65535", "60"}, options);
+    ASSERT_NE(term, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
+    const auto player_at = [&](int x) {
+        const auto player = e2e::find_one(*term, 'P', 100, 60);
+        return player && *player == e2e::Pos{x, 59};
+    };
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << screen();
+    // Told to the game alone: the emulator keeps its size.
+    winsize window{};
+    window.ws_row = 60;
+    window.ws_col = static_cast<unsigned short>(curses_size_max);
+    ioctl(term->master, TIOCSWINSZ, &window);
+    // Two keys, each seen played: the second comes a frame after the resize
+    // at the latest.
+    e2e::type(*term, "d");
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(1); })) << screen();
+    e2e::type(*term, "a");
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << screen();
+    EXPECT_FALSE(term->exited) << term->status;
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 // Fields whose bytes pass 32 bits, and on a 32-bit machine wrap to a small
