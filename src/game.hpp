@@ -1,9 +1,10 @@
 // The one game state of maze and every operation that works on it.
 //
 // All state lives in the module-level variables declared here and defined
-// once in model.cpp, but for the two grids, defined in memory.cpp with what
-// allocates them and probes the memory they need (memory.hpp). Operations
-// take no arguments and act on that state directly. Start reading at
+// once in model.cpp, but for the two grids and the field's version, defined
+// in grids.cpp with what allocates them (grids.hpp). No curses type and no
+// system probe here. Operations take no arguments and act on that state
+// directly. Start reading at
 // main.cpp for the frame loop, then model.cpp for the maze and the rules of
 // motion.
 #pragma once

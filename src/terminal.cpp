@@ -21,7 +21,7 @@ static_assert(sizeof(chtype) == 4);
 
 void init() {
     // newterm, unlike initscr, gives back null on a terminal curses cannot
-    // start on rather than ending the process, so the driver says why.
+    // start on rather than ending the process, so the start check says why.
     if (newterm(nullptr, stdout, stdin) == nullptr) {
         return;
     }
