@@ -700,9 +700,24 @@ TEST(Signals, HeldOutputDoesNotHoldTheEnd) {
                 } else {
                     term = e2e::launch(e2e::after_shell(traps, {}), e2e::Options{300, 500});
                     ASSERT_TRUE(e2e::wait_output(*term));
-                    // Held in the write of its first frame when the signal comes.
+                    // Held in the write of its first frame when the signal comes,
+                    // with the terminal full for good: the kernel moves what the
+                    // game wrote into the reader's buffer a moment after, making
+                    // room for a last write, so the held write must have stayed
+                    // held with nothing moved for a while.
                     const pid_t pid = term->pid;
-                    ASSERT_TRUE(until_unread([&] { return held_writing(pid); }));
+                    int unread = -1;
+                    auto moved = e2e::Clock::now();
+                    ASSERT_TRUE(until_unread([&] {
+                        int now = 0;
+                        ioctl(term->master, FIONREAD, &now);
+                        if (now != unread || !held_writing(pid)) {
+                            unread = now;
+                            moved = e2e::Clock::now();
+                        }
+                        return e2e::Clock::now() - moved >=
+                               e2e::milliseconds{100} * pty_run::slowdown;
+                    }));
                 }
                 kill(term->pid, number);
                 EXPECT_EQ(wait_exit_unread(*term), status_on(number));
