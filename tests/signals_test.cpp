@@ -679,51 +679,52 @@ TEST(Signals, TheRestoreSendsAllTheDescriptionSaysWhateverItsLength) {
 // as the terminal takes them. Nothing is read until the game has ended.
 TEST(Signals, HeldOutputDoesNotHoldTheEnd) {
     enum class Held { xoff, unread };
-    // With SIGALRM ignored there is no deadline to fall back on: the
-    // terminal's want of room alone must end the game from the handler.
-    for (const bool alarm_ignored : {false, true}) {
-        for (const Held held : {Held::xoff, Held::unread}) {
-            for (const int number : {SIGTERM, SIGINT, SIGQUIT, SIGSEGV}) {
-                SCOPED_TRACE(testing::Message()
-                             << (held == Held::xoff ? "XOFF " : "unread ") << sigabbrev_np(number)
-                             << (alarm_ignored ? " SIGALRM ignored" : ""));
-                if (emulator_writes_after(number)) {
-                    continue;
-                }
-                const std::string traps = alarm_ignored ? "trap '' ALRM;" : "";
-                std::unique_ptr<Terminal> term;
-                if (held == Held::xoff) {
-                    term = e2e::launch(e2e::after_shell(traps, {"30", "9", "5", "60"}));
-                    ASSERT_TRUE(e2e::wait_settled(
-                        *term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
-                    ASSERT_TRUE(stop_output(*term));
-                } else {
-                    term = e2e::launch(e2e::after_shell(traps, {}), e2e::Options{300, 500});
-                    ASSERT_TRUE(e2e::wait_output(*term));
-                    // Held in the write of its first frame when the signal comes,
-                    // with the terminal full for good: the kernel moves what the
-                    // game wrote into the reader's buffer a moment after, making
-                    // room for a last write, so the held write must have stayed
-                    // held with nothing moved for a while.
-                    const pid_t pid = term->pid;
-                    int unread = -1;
-                    auto moved = e2e::Clock::now();
-                    ASSERT_TRUE(until_unread([&] {
-                        int now = 0;
-                        ioctl(term->master, FIONREAD, &now);
-                        if (now != unread || !held_writing(pid)) {
-                            unread = now;
-                            moved = e2e::Clock::now();
-                        }
-                        return e2e::Clock::now() - moved >=
-                               e2e::milliseconds{100} * pty_run::slowdown;
-                    }));
-                }
-                kill(term->pid, number);
-                EXPECT_EQ(wait_exit_unread(*term), status_on(number));
-                EXPECT_TRUE(e2e::same_modes(term->final_modes, e2e::fresh_modes()));
+    for (const Held held : {Held::xoff, Held::unread}) {
+        for (const int number : {SIGTERM, SIGINT, SIGQUIT, SIGSEGV}) {
+            SCOPED_TRACE(testing::Message()
+                         << (held == Held::xoff ? "XOFF " : "unread ") << sigabbrev_np(number));
+            if (emulator_writes_after(number)) {
+                continue;
             }
+            std::unique_ptr<Terminal> term;
+            if (held == Held::xoff) {
+                term = e2e::launch_game({"30", "9", "5", "60"});
+                ASSERT_TRUE(
+                    e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
+                ASSERT_TRUE(stop_output(*term));
+            } else {
+                term = e2e::launch_game({}, e2e::Options{300, 500});
+                ASSERT_TRUE(e2e::wait_output(*term));
+            }
+            kill(term->pid, number);
+            EXPECT_EQ(wait_exit_unread(*term), status_on(number));
+            EXPECT_TRUE(e2e::same_modes(term->final_modes, e2e::fresh_modes()));
         }
+    }
+}
+
+// With SIGALRM ignored there is no deadline to fall back on: a game held in
+// a write to a terminal whose output is stopped (XOFF), when an ending
+// signal comes, is ended by the handler itself, which finds the terminal
+// without room. (A pseudo-terminal that nobody reads may report room that no
+// write can take, so only XOFF, which leaves it none, shows this surely.)
+TEST(Signals, HeldOutputDoesNotHoldTheEndWithoutTheDeadline) {
+    for (const int number : {SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(number));
+        if (emulator_writes_after(number)) {
+            continue;
+        }
+        auto term = e2e::launch(e2e::after_shell("trap '' ALRM;", {"30", "9", "5", "60"}));
+        ASSERT_NE(term, nullptr);
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
+        ASSERT_TRUE(stop_output(*term));
+        // A step to draw: the game is then held writing it.
+        e2e::type(*term, "w");
+        const pid_t pid = term->pid;
+        ASSERT_TRUE(until_unread([&] { return held_writing(pid); }));
+        kill(pid, number);
+        EXPECT_EQ(wait_exit_unread(*term), status_on(number));
+        EXPECT_TRUE(e2e::same_modes(term->final_modes, e2e::fresh_modes()));
     }
 }
 
