@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game.hpp"
+#include "terminal.hpp"
 
 namespace floor_program {
 

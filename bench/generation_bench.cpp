@@ -78,13 +78,12 @@ void count_cells(benchmark::State& state) {
                                                         benchmark::Counter::kInvert);
 }
 
-void next_maze(benchmark::State& state, const Layout& layout) {
+void time_next_maze(benchmark::State& state, const Layout& layout) {
     if (!set_up(state, layout)) {
         return;
     }
     for (auto _ : state) {
-        orient = orient == 0 ? 1 : 0;
-        generate_maze();
+        ::next_maze();
         render_maze();
         benchmark::ClobberMemory();
     }
@@ -208,7 +207,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const Layout& layout : layouts) {
-        benchmark::RegisterBenchmark(case_name(layout, "next_maze").c_str(), next_maze, layout)
+        benchmark::RegisterBenchmark(case_name(layout, "next_maze").c_str(), time_next_maze, layout)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(case_name(layout, "next_maze_floor").c_str(), next_maze_floor,
                                      layout)

@@ -22,6 +22,7 @@
 
 #include "floor.hpp"
 #include "game.hpp"
+#include "terminal.hpp"
 #include "memory.hpp"
 
 namespace {

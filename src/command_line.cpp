@@ -1,6 +1,6 @@
 // The positional command line: how many arguments there are decides what
-// they set. Nothing is validated here; main refuses the settings the game
-// cannot run with.
+// they set. Nothing is validated here; the start check refuses the settings
+// the game cannot run with.
 #include <cstdlib>
 #include <cstring>
 

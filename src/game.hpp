@@ -1,16 +1,16 @@
 // The one game state of maze and every operation that works on it.
 //
 // All state lives in the module-level variables declared here and defined
-// once in model.cpp, but for the two grids, defined in memory.cpp with what
-// allocates them and probes the memory they need (memory.hpp). Operations
-// take no arguments and act on that state directly. Start reading at
+// once in model.cpp, but for the two grids and the field's version, defined
+// in grids.cpp with what allocates them (grids.hpp). No curses type and no
+// system probe here. Operations take no arguments and act on that state
+// directly. Start reading at
 // main.cpp for the frame loop, then model.cpp for the maze and the rules of
 // motion.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // One rendered cell: what the front end paints at a screen position. Its
 // fields are kept as x, y, color, letter, dir so that a record is 8 bytes:
@@ -116,6 +116,11 @@ int randomInt(int lower, int upper);
 // Builds a new maze into playfield and places the goal and the player.
 void generate_maze();
 
+// The goal reached: the next maze the other way up, turned for the player
+// to start where the last walk ended. False under "-n", where the goal ends
+// the game instead (orient turned all the same).
+bool next_maze();
+
 // Applies the key in inchar: "q" quits, "w" "a" "s" "d" move the player.
 // Returns key_none, key_quit or key_goal.
 std::uint16_t handle_key();
@@ -140,42 +145,3 @@ std::uint16_t parse_number(const char* text);
 
 // Applies the positional command line to the settings.
 void apply_command_line(int argc, const char* const* argv);
-
-// Curses front end (terminal.cpp): starts the session on the terminal and
-// sets up the screen; stdscr stays null when curses cannot start on it.
-void init();
-
-// Sets up the current curses screen as init does once curses has started:
-// input modes, colour pairs, the floor's attribute, and a cleared screen.
-void set_up_screen();
-
-// Curses keeps a window's lines and columns in a signed 16-bit type.
-constexpr std::size_t curses_size_max = 32767;
-
-// Whether curses can hold a window of rows x cols.
-inline bool curses_holds(std::size_t rows, std::size_t cols) {
-    return rows <= curses_size_max && cols <= curses_size_max;
-}
-
-// What the terminal and its description say, read before curses starts so
-// that a start refused for them never touches the terminal.
-struct TerminalCheck {
-    bool known = false;       // TERM names a description curses can load
-    bool addressable = false; // curses can move the cursor to any cell
-    std::size_t rows = 0;     // the size curses will start at
-    std::size_t cols = 0;
-    std::string restore; // what leaves the alternate screen, attributes and a hidden cursor
-};
-
-// Reads the size curses will take and, when curses can hold it, loads the
-// terminal's description and checks it.
-TerminalCheck check_terminal();
-
-// Moves the cursor where painting the shown_x by shown_y visible cells one
-// by one, in a terminal of lines by columns, would leave it.
-void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines, std::size_t columns);
-
-// Paints on the standard screen the cells of rendered written since it last
-// painted that lie inside the terminal, all of its visible part after a new
-// maze, new grids or a resize, and refreshes the screen.
-void draw_maze();

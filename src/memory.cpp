@@ -1,9 +1,8 @@
-// The two grids, their allocation, what the game will take and the memory
-// probe. The probe reads what the kernel says the game may still take
-// (memory available, the address-space and data limits less what the
-// process maps, each cgroup limit less its working set) from the places
-// MemoryPlaces names; size_grids asks it before allocating the grids in huge
-// pages. Start with size_grids at the end.
+// The memory probe: what the kernel says the game may still take (memory
+// available, the address-space and data limits less what the process maps,
+// each cgroup limit less its working set), read from the places
+// MemoryPlaces names, and its verdict on the grids before size_grids
+// allocates them (grids.cpp). Start with usable_memory near the end.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -15,28 +14,10 @@
 #include <string>
 #include <string_view>
 #include <sys/auxv.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "memory.hpp"
-
-// The grids are defined beside what allocates and releases them.
-char* playfield = nullptr;
-Object* rendered = nullptr;
-
-std::size_t mul_sat(std::size_t a, std::size_t b) {
-    return b != 0 && a > no_limit / b ? no_limit : a * b;
-}
-
-std::size_t add_sat(std::size_t a, std::size_t b) {
-    return a > no_limit - b ? no_limit : a + b;
-}
-
-std::size_t whole_huge_pages(std::size_t bytes) {
-    const std::size_t pages = bytes / huge_page + (bytes % huge_page != 0 ? 1 : 0);
-    return mul_sat(pages, huge_page);
-}
 
 namespace {
 
@@ -130,34 +111,49 @@ std::optional<std::string_view> line_after(std::string_view text, std::string_vi
     return std::nullopt;
 }
 
+// The figure in bytes on the line of a /proc file that starts with key,
+// written "key:   N kB" (/proc/meminfo, /proc/self/status); nothing where
+// there is no such line or it reads otherwise.
+std::optional<std::size_t> kilobytes_after(const char* path, std::string_view key) {
+    const std::optional<std::string> text = text_of(path);
+    std::optional<std::string_view> rest;
+    if (text) {
+        rest = line_after(*text, key);
+    }
+    if (!rest) {
+        return std::nullopt;
+    }
+    rest->remove_prefix(std::min(rest->find_first_not_of(" \t"), rest->size()));
+    const std::optional<std::uint64_t> kilobytes = leading_number(*rest);
+    if (!kilobytes || !rest->starts_with(" kB")) {
+        return std::nullopt;
+    }
+    return mul_sat(as_size(*kilobytes), 1024);
+}
+
+// The soft limit on a resource in bytes, or no_limit.
+std::size_t soft_limit(int resource) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return no_limit;
+    }
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, no_limit));
+}
+
 // MemAvailable: what the kernel can hand out without swapping, page cache it
 // would drop included. Installed memory counts what others already hold.
 std::size_t available_memory(const char* meminfo) {
-    const std::optional<std::string> text = text_of(meminfo);
-    std::optional<std::string_view> rest;
-    if (text) {
-        rest = line_after(*text, "MemAvailable:");
-    }
-    if (!rest) {
-        return physical_memory();
-    }
-    rest->remove_prefix(std::min(rest->find_first_not_of(' '), rest->size()));
-    const std::optional<std::uint64_t> kilobytes = leading_number(*rest);
-    if (!kilobytes || !rest->starts_with(" kB")) {
-        return physical_memory();
-    }
-    return mul_sat(as_size(*kilobytes), 1024);
+    return kilobytes_after(meminfo, "MemAvailable:").value_or(physical_memory());
 }
 
 // Beyond its address-space limit an allocation fails, however much memory
 // the machine has, and what the process maps already (its code, curses, the
 // C library's own heap) counts against it.
 std::size_t address_space_left(const char* statm) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    const std::size_t bytes = soft_limit(RLIMIT_AS);
+    if (bytes == no_limit) {
         return no_limit;
     }
-    const auto bytes = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, no_limit));
     const std::string text = text_of(statm).value_or("");
     std::string_view fields = text;
     const std::optional<std::uint64_t> pages = leading_number(fields);
@@ -172,25 +168,12 @@ std::size_t address_space_left(const char* statm) {
 // counts against it every private writable mapping but the stack, the
 // program's own data, the C library's heap and the grids alike, as VmData.
 std::size_t data_space_left(const char* status) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    const std::size_t bytes = soft_limit(RLIMIT_DATA);
+    if (bytes == no_limit) {
         return no_limit;
     }
-    const auto bytes = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, no_limit));
-    const std::optional<std::string> text = text_of(status);
-    std::optional<std::string_view> rest;
-    if (text) {
-        rest = line_after(*text, "VmData:");
-    }
-    if (!rest) {
-        return bytes;
-    }
-    rest->remove_prefix(std::min(rest->find_first_not_of(" \t"), rest->size()));
-    const std::optional<std::uint64_t> kilobytes = leading_number(*rest);
-    if (!kilobytes || !rest->starts_with(" kB")) {
-        return bytes;
-    }
-    return less(bytes, mul_sat(as_size(*kilobytes), 1024));
+    const std::optional<std::size_t> data = kilobytes_after(status, "VmData:");
+    return data ? less(bytes, *data) : bytes;
 }
 
 // Whether a comma-separated list of cgroup controllers names the memory one.
@@ -341,77 +324,18 @@ std::size_t cgroup_room(const MemoryPlaces& places) {
     return least;
 }
 
-// A grid of at least one byte; a grid of a huge page or more is aligned to
-// huge pages and asks the kernel for them: transparent huge pages, where the
-// kernel gives them on request, make the first touch of a big grid several
-// times cheaper than 4 KiB pages do.
-void* allocate_grid(std::size_t bytes) {
-    if (bytes < huge_page) {
-        return std::malloc(bytes == 0 ? 1 : bytes);
-    }
-    const std::size_t rounded = whole_huge_pages(bytes);
-    if (rounded == no_limit) {
-        return nullptr;
-    }
-    void* grid = std::aligned_alloc(huge_page, rounded);
-    if (grid != nullptr) {
-        // Only a hint: without it the grid works the same, only slower to fill.
-        madvise(grid, rounded, MADV_HUGEPAGE);
-    }
-    return grid;
-}
-
-// What a grid of bytes takes once written. Each figure is one the kernel
-// counts against a limit: the allocation as allocate_grid makes it, every
-// huge page of it touched whole; and the page tables, an 8-byte entry for
-// each 4 KiB page (a huge page keeps a page of them deposited for its
-// split), with two pages for the tables above them.
-std::size_t grid_cost(std::size_t bytes) {
-    constexpr std::size_t upper_tables = 2 * 4096;
-    const std::size_t allocated = bytes < huge_page ? bytes : whole_huge_pages(bytes);
-    return add_sat(add_sat(allocated, allocated / 512), upper_tables);
-}
-
-// What aligned_alloc maps beside a grid in huge pages to align it, a huge
-// page: never touched, it counts only against the address-space and data
-// limits.
-std::size_t alignment_slack(std::size_t bytes) {
-    return bytes < huge_page ? 0 : huge_page;
-}
-
-// The least room the address-space and data limits leave: what they count
-// is mapped, whether touched or not.
-std::size_t mapping_room(const MemoryPlaces& places) {
-    return std::min(address_space_left(places.statm), data_space_left(places.status));
-}
-
 } // namespace
 
-std::size_t grid_bytes(std::size_t width, std::size_t height) {
-    const std::size_t cells = mul_sat(width, height);
-    return add_sat(grid_cost(cells), grid_cost(mul_sat(cells, sizeof(Object))));
-}
-
-// Measured with ncurses 6.4 (the C library's heap in use around newterm and
-// a first refresh, on terminals of 1x1 to 3000x3000): 13 bytes a cell, a
-// 4-byte chtype in each of stdscr, newscr and curscr and a byte of curses'
-// output buffer; 100 bytes a line, the line records of the three screens and
-// the per-line tables; 33 KB whatever the size, the terminal description and
-// curses' own records. Counted with a fifth more of each, so that the
-// estimate stays above what curses takes.
-std::size_t curses_reserve(std::size_t rows, std::size_t cols) {
-    constexpr std::size_t cell = 16;
-    constexpr std::size_t line = 128;
-    constexpr std::size_t fixed = std::size_t{40} << 10;
-    return add_sat(fixed, mul_sat(rows, add_sat(line, mul_sat(cols, cell))));
+std::size_t mapping_room(const MemoryPlaces& places) {
+    try {
+        return std::min(address_space_left(places.statm), data_space_left(places.status));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 std::size_t stack_limit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return no_limit;
-    }
-    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, no_limit));
+    return soft_limit(RLIMIT_STACK);
 }
 
 // The kernel lets the stack grow down from its top to the limit. The
@@ -443,41 +367,11 @@ std::size_t usable_memory(const MemoryPlaces& places) {
 
 bool grids_fit(std::size_t width, std::size_t height, std::size_t reserve,
                const MemoryPlaces& places) {
-    const std::size_t touched =
-        add_sat(add_sat(grid_bytes(width, height), reserve), crash_stack_bytes);
-    const std::size_t cells = mul_sat(width, height);
-    const std::size_t mapped = add_sat(add_sat(touched, alignment_slack(cells)),
-                                       alignment_slack(mul_sat(cells, sizeof(Object))));
-    try {
-        return touched <= usable_memory(places) && mapped <= mapping_room(places);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-void free_grids() {
-    std::free(playfield);
-    playfield = nullptr;
-    std::free(rendered);
-    rendered = nullptr;
-}
-
-bool allocate_grids() {
-    free_grids();
-    const std::size_t cells = cell_count();
-    playfield = static_cast<char*>(allocate_grid(cells));
-    rendered = static_cast<Object*>(allocate_grid(mul_sat(cells, sizeof(Object))));
-    if (playfield == nullptr || rendered == nullptr) {
-        free_grids();
-        return false;
-    }
-    // Neither grid holds anything yet.
-    note_new_field();
-    return true;
+    return grids_fit_in(width, height, reserve, usable_memory(places), mapping_room(places));
 }
 
 bool size_grids(std::size_t reserve, const MemoryPlaces& places) {
     // The grids held are released first, so that they do not count as in use.
     free_grids();
-    return grids_fit(SCR_X, SCR_Y, reserve, places) && allocate_grids();
+    return grids_fit(SCR_X, SCR_Y, reserve, places) && allocate_grids(cell_count());
 }

@@ -1,17 +1,15 @@
-// Memory the game may still use, what it will take, and the two grids taken
-// from it: the probe reads what the kernel says is available, the limits on
-// address space and data, and the cgroup limits, each less what is already
-// in use; the estimates count the grids as they are allocated, curses'
-// screens and the game's own pages still to come, so that a field too large
-// is refused before any large allocation rather than killed while it fills.
-// Every size is computed saturating: past std::size_t, as 65535 x 65535
-// cells' bytes are on a 32-bit machine, it is larger than any memory. Start
-// with size_grids; memory.cpp holds the code.
+// The memory probe (memory.cpp): what the kernel, the rlimits and the
+// cgroups still let the game take, each less what is already in use, read
+// from the places MemoryPlaces names so that tests lay out their own files;
+// and its verdict on the grids (grids.hpp) before they are allocated, so
+// that a field too large is refused before any large allocation rather than
+// killed while it fills. Start with usable_memory.
 #pragma once
 
 #include <cstddef>
 
 #include "game.hpp"
+#include "grids.hpp"
 
 // Where the probe reads the system's figures; tests lay out their own files.
 struct MemoryPlaces {
@@ -21,36 +19,6 @@ struct MemoryPlaces {
     const char* cgroup_root = "/sys/fs/cgroup";    // where their file systems are mounted
     const char* status = "/proc/self/status";      // VmData, what the data limit counts
 };
-
-// A size too large for std::size_t: no memory holds it.
-constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
-
-// A transparent huge page, in which a grid of one or more is allocated.
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-// a * b and a + b, or no_limit where the result would not fit (as C++26's
-// std::mul_sat and std::add_sat).
-std::size_t mul_sat(std::size_t a, std::size_t b);
-std::size_t add_sat(std::size_t a, std::size_t b);
-
-// bytes rounded up to whole huge pages, or no_limit.
-std::size_t whole_huge_pages(std::size_t bytes);
-
-// Bytes both grids take for a field of the given size once written: each
-// as allocated (in whole huge pages from one huge page on), with its page
-// tables.
-std::size_t grid_bytes(std::size_t width, std::size_t height);
-
-// Bytes curses allocates for its screens on a terminal of rows x cols, and
-// what it needs whatever the size (rows and cols 0): the terminal
-// description, its own records, and the C library's heap growing for them.
-std::size_t curses_reserve(std::size_t rows, std::size_t cols);
-
-// The crash handler's stack (signals.cpp), large enough for the handler and
-// the C library's own signal frame: mapped at start and touched only by a
-// crash, the one part of the game's own memory that the memory check does
-// not find in use already.
-constexpr std::size_t crash_stack_bytes = std::size_t{64} << 10;
 
 // Stack that loading a terminal description takes: curses' reader nests
 // three 32 KiB buffers (_nc_read_tic_entry, _nc_read_file_entry,
@@ -71,6 +39,11 @@ std::size_t stack_limit();
 // allocate what it reads.
 std::size_t usable_memory(const MemoryPlaces& places = {});
 
+// The least room the address-space and data limits leave: what they count
+// is mapped, whether touched or not. Nothing when the probe cannot allocate
+// what it reads.
+std::size_t mapping_room(const MemoryPlaces& places = {});
+
 // Whether both grids of width x height cells, reserve bytes more and the
 // crash handler's stack fit in the memory the game may still take. What the
 // process has touched so far (its data, the stack to the depth curses took
@@ -83,10 +56,3 @@ bool grids_fit(std::size_t width, std::size_t height, std::size_t reserve,
 // (what curses will take for its screens) would not fit in the memory the
 // game may use, or an allocation fails.
 bool size_grids(std::size_t reserve = 0, const MemoryPlaces& places = {});
-
-// As size_grids without asking whether the grids fit: for fields known to
-// be small, where the answer would only depend on the machine.
-bool allocate_grids();
-
-// Releases both grids, playfield first.
-void free_grids();

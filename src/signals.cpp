@@ -1,17 +1,19 @@
-// How the game gets the terminal back whatever ends it, stops on Ctrl-Z and
-// hears of a resized window, with handlers of its own for all of them.
+// What runs in a signal handler or talks to one: the handlers, the flags
+// they set, the bytes prepared for them to restore the terminal with, and
+// the async-signal-safe writes of that restore.
 //
 // Interrupt, termination and hang-up end the game with status 1; every
 // other signal whose default action ends a process ends it by that signal,
 // raised again once the terminal is restored. The asynchronous ones only
-// note themselves: the frame loop sees them, gives the terminal back and
-// then ends as the first of them says. A crash cannot go back to the frame
-// loop, nor can a game whose terminal has stopped taking its output (XOFF,
-// or a reader that stopped reading), so there the handler restores the
-// terminal itself with async-signal-safe calls, on a stack of its own so
-// that a stack overflow restores too; no write of the way out ever waits.
-// The terminal is touched only while it is the game's: not while the game
-// is stopped, nor from the background. Start reading at catch_signals.
+// note themselves: the frame loop sees them and the session gives the
+// terminal back, then ends as the first of them says. A crash cannot go
+// back to the frame loop, nor can a game whose terminal has stopped taking
+// its output (XOFF, or a reader that stopped reading), so there the handler
+// restores the terminal itself through give_back_now, on a stack of its own
+// so that a stack overflow restores too; no write of the way out ever
+// waits. The terminal is touched only while it is the game's: not while
+// the game is stopped, nor from the background. Start reading at
+// catch_signals.
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -25,7 +27,7 @@
 #include <unistd.h>
 
 #include "game.hpp"
-#include "memory.hpp"
+#include "grids.hpp"
 #include "signals.hpp"
 
 namespace {
@@ -54,6 +56,18 @@ constexpr long restore_wait_ms = 500;
 // SIGALRM was ignored at the start there is no such deadline.
 constexpr unsigned overdue_seconds = 1;
 
+// The deadline is the ending handler's own SIGALRM, so that signal must be
+// one it is installed for.
+constexpr bool ends_by_alarm() {
+    for (const int number : raised_signals) {
+        if (number == SIGALRM) {
+            return true;
+        }
+    }
+    return false;
+}
+static_assert(ends_by_alarm(), "the deadline of an ending signal is a SIGALRM that ends the game");
+
 bool ends_with_status(int number) {
     for (const int status_signal : status_signals) {
         if (number == status_signal) {
@@ -77,8 +91,10 @@ MAZE_IN_HANDLER void take_default(int number, struct sigaction* old) {
     sigaction(number, &action, old);
 }
 
-// Ends the process as the signal says; async-signal-safe. The signal is
-// let in at once, with its default action, so it ends the process here.
+} // namespace
+
+// The signal is let in at once, with its default action, so it ends the
+// process here.
 MAZE_IN_HANDLER [[noreturn]] void end_now(int number) {
     if (ends_with_status(number)) {
         _exit(status_error);
@@ -91,6 +107,8 @@ MAZE_IN_HANDLER [[noreturn]] void end_now(int number) {
     raise(number);
     _exit(status_error);
 }
+
+namespace {
 
 // Milliseconds since start; async-signal-safe.
 MAZE_IN_HANDLER long elapsed_ms(const timespec& start) {
@@ -130,11 +148,19 @@ MAZE_IN_HANDLER void restore_terminal() {
     }
 }
 
-extern "C" MAZE_IN_HANDLER void on_crash(int number) {
-    const int saved_errno = errno;
+} // namespace
+
+MAZE_IN_HANDLER void give_back_now() {
     if (terminal_taken != 0 && in_foreground()) {
         restore_terminal();
     }
+}
+
+namespace {
+
+extern "C" MAZE_IN_HANDLER void on_crash(int number) {
+    const int saved_errno = errno;
+    give_back_now();
     errno = saved_errno;
     end_now(number);
 }
@@ -154,7 +180,7 @@ extern "C" MAZE_IN_HANDLER void on_ending(int number) {
     // A second signal, the deadline's, or a terminal that takes no output,
     // on which the frame loop may be held in a write: the end comes here.
     if (again || !output_room(0)) {
-        restore_terminal();
+        give_back_now();
         end_now(first);
     }
     alarm(overdue_seconds);
@@ -204,16 +230,6 @@ sigset_t held_signals() {
     return held;
 }
 
-// Whether a write from the background stops the game: the terminal lets it
-// write when SIGTTOU is ignored or blocked.
-bool output_stops_background() {
-    struct sigaction action {};
-    sigset_t blocked{};
-    sigprocmask(SIG_SETMASK, nullptr, &blocked);
-    return sigaction(SIGTTOU, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
-           sigismember(&blocked, SIGTTOU) == 0;
-}
-
 } // namespace
 
 void catch_signals() {
@@ -260,34 +276,6 @@ bool in_foreground() {
     return foreground < 0 || foreground == getpgrp();
 }
 
-void wait_for_foreground() {
-    while (!in_foreground() && output_stops_background()) {
-        raise(SIGTTOU);
-        if (!in_foreground()) {
-            // Continued in the background, or a job that cannot be stopped
-            // (its shell has gone): look again in a moment rather than spin.
-            const timespec moment{0, 100000000};
-            nanosleep(&moment, nullptr);
-        }
-    }
-}
-
-void begin_taking_terminal() {
-    tcgetattr(STDOUT_FILENO, &modes_before);
-    const sigset_t held = held_signals();
-    sigprocmask(SIG_BLOCK, &held, nullptr);
-    // Curses installs its own stop and resize handlers only where it finds
-    // none, and its own ignores Ctrl-Z while it paints.
-    catch_unless_ignored(SIGTSTP, on_stop, 0);
-    catch_unless_ignored(SIGWINCH, on_resize, 0);
-    terminal_taken = 1;
-}
-
-void end_taking_terminal() {
-    const sigset_t held = held_signals();
-    sigprocmask(SIG_UNBLOCK, &held, nullptr);
-}
-
 void terminal_given_back() {
     terminal_taken = 0;
     restore_length = 0;
@@ -299,33 +287,11 @@ int ending_signal() {
     return signal_caught;
 }
 
-void give_back_terminal() {
-    const sigset_t held = held_signals();
-    sigprocmask(SIG_BLOCK, &held, nullptr);
-    if (terminal_taken != 0 && in_foreground()) {
-        restore_terminal();
-    }
-    terminal_given_back();
-}
-
 int end_as_signal(int number) {
     if (ends_with_status(number)) {
         return status_error;
     }
     end_now(number);
-}
-
-bool terminal_lost() {
-    pollfd ends[] = {{STDIN_FILENO, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-    if (poll(ends, 2, 0) <= 0) {
-        return false;
-    }
-    for (const pollfd& end : ends) {
-        if ((end.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void note_lost_terminal() {
@@ -340,26 +306,33 @@ bool stop_asked() {
     return asked;
 }
 
-void stop_game() {
-    terminal_taken = 0;
-    // A signal noted while the terminal was being given back ends the game
-    // now rather than after the stop.
-    if (signal_caught != 0) {
-        end_now(signal_caught);
-    }
-    if (in_foreground()) {
-        // Stopped by the signal's own default action, so the shell sees a stop.
-        struct sigaction ours {};
-        take_default(SIGTSTP, &ours);
-        raise(SIGTSTP);
-        sigaction(SIGTSTP, &ours, nullptr);
-    }
-    wait_for_foreground();
-    terminal_taken = 1;
-}
-
 bool resize_asked() {
     const bool asked = resize_requested != 0;
     resize_requested = 0;
     return asked;
+}
+
+void keep_modes() {
+    tcgetattr(STDOUT_FILENO, &modes_before);
+}
+
+void mark_terminal_taken(bool taken) {
+    terminal_taken = taken ? 1 : 0;
+}
+
+void hold_ending_signals() {
+    const sigset_t held = held_signals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+void let_ending_signals_in() {
+    const sigset_t held = held_signals();
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+void catch_stop_and_resize() {
+    // Curses installs its own stop and resize handlers only where it finds
+    // none, and its own ignores Ctrl-Z while it paints.
+    catch_unless_ignored(SIGTSTP, on_stop, 0);
+    catch_unless_ignored(SIGWINCH, on_resize, 0);
 }

@@ -1,8 +1,8 @@
-// How the game gets the terminal back whatever ends it, stops on Ctrl-Z and
-// hears of a resized window (signals.cpp), for the driver (main.cpp). The
-// lists of the signals that end the game are here too, so that the tests
-// and the manual page's check take them from the game. The model never
-// includes this.
+// What runs in or talks to a signal handler (signals.cpp), for the session
+// (session.cpp): the handlers and their flags, the bytes prepared for them
+// to restore the terminal, and the lists of the signals that end the game,
+// so that the tests and the manual page's check take them from the game.
+// The model never includes this.
 #pragma once
 
 #include <csignal>
@@ -32,57 +32,53 @@ void catch_signals();
 // Called before curses starts: the copy is sized for them here.
 void prepare_restore(const std::string& bytes);
 
-// Whether the terminal is the game's to write to and set modes on: the
-// game is its foreground job, or the terminal is not one whose jobs the
-// game belongs to. Async-signal-safe.
-bool in_foreground();
+// Keeps the terminal's modes as they are now, for the restore to set back.
+void keep_modes();
 
-// Stops the game while it is not the terminal's foreground job, as a
-// background job's output would (SIGTTOU), until it is brought to the
-// foreground; an ending signal meanwhile ends it at once.
-void wait_for_foreground();
-
-// Keeps the terminal's modes as they are now, blocks the signals that would
-// end or stop the game, and from then on restores the terminal on a crash
-// and leaves the asynchronous ones to the frame loop.
-void begin_taking_terminal();
-
-// Lets the held signals in, once curses has the terminal.
-void end_taking_terminal();
+// From just before curses starts until the session has ended, but for a
+// stop: the terminal is the game's to give back, and a crash restores it.
+void mark_terminal_taken(bool taken);
 
 // After the curses session has ended, or for a start refused: a signal has
 // nothing to restore, and the bytes kept for it are released.
 void terminal_given_back();
 
+// Whether the terminal is the game's to write to and set modes on: the
+// game is its foreground job, or the terminal is not one whose jobs the
+// game belongs to. Async-signal-safe.
+bool in_foreground();
+
+// The one restore of a handler and of the way out after a signal, while the
+// terminal is taken and the game's: the modes set back (which never waits)
+// and the prepared bytes sent as far as the terminal takes them within a
+// moment. Async-signal-safe.
+void give_back_now();
+
+// Holds, and lets in again, the signals that end the game without a fault
+// and the stop: while curses takes the terminal, and on the way out.
+void hold_ending_signals();
+void let_ending_signals_in();
+
+// Installs the stop's and the resize's handlers, which only note them.
+void catch_stop_and_resize();
+
 // The signal, or lost terminal (as SIGHUP), the frame loop is to end on; 0
 // while there is none. The first one decides.
 int ending_signal();
 
-// The way out after a signal: the terminal's modes set back (which never
-// waits) and the prepared bytes sent as far as the terminal takes them
-// within a moment, when the terminal is still the game's; then as
-// terminal_given_back. Further ending signals are held from here on.
-void give_back_terminal();
+// Marks the terminal lost: the game ends as on a hang-up.
+void note_lost_terminal();
+
+// Ends the process at once as the signal would; async-signal-safe.
+[[noreturn]] void end_now(int number);
 
 // With the terminal restored and the grids released: ends the process as
 // the signal would, or gives the status to end with (interrupt, termination
 // and hang-up).
 int end_as_signal(int number);
 
-// Whether the terminal is gone: hung up, at end of file or failing. For a
-// frame that read no key, which is how a lost terminal reads.
-bool terminal_lost();
-
-// Marks the terminal lost: the game ends as on a hang-up.
-void note_lost_terminal();
-
 // Whether Ctrl-Z asked for a stop since the last call.
 bool stop_asked();
-
-// Stops the game by SIGTSTP's own action, so that the shell sees a stop,
-// once the terminal has been given back; returns once the game is continued
-// and in the foreground again. An ending signal meanwhile ends it at once.
-void stop_game();
 
 // Whether the window changed size since the last call.
 bool resize_asked();

@@ -1,7 +1,7 @@
-// The curses front end: what the terminal and its description allow
-// (check_terminal, before curses starts), starting the session, and
-// painting the rendered grid on the standard screen. Every curses call of
-// the game is here or in the driver (main.cpp).
+// The curses front end (terminal.hpp): what the terminal and its
+// description allow (check_terminal, before curses starts), starting
+// curses, and painting the rendered grid on the standard screen. Every
+// curses call of the game is here or in the session.
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -9,14 +9,19 @@
 #include <curses.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "game.hpp"
+#include "terminal.hpp"
+
+// curses_reserve counts a cell as three of these and a byte.
+static_assert(sizeof(chtype) == 4);
 
 void init() {
     // newterm, unlike initscr, gives back null on a terminal curses cannot
-    // start on rather than ending the process, so the driver says why.
+    // start on rather than ending the process, so the start check says why.
     if (newterm(nullptr, stdout, stdin) == nullptr) {
         return;
     }
@@ -163,6 +168,20 @@ bool has_string(const char* name) {
     return bytes != nullptr && bytes != reinterpret_cast<const char*>(-1);
 }
 
+// Which terminal a descriptor is: the device behind it, which for
+// /dev/tty is the terminal it stands for.
+dev_t terminal_device(int descriptor) {
+#ifdef TIOCGDEV
+    unsigned int device = 0;
+    if (ioctl(descriptor, TIOCGDEV, &device) == 0) {
+        return static_cast<dev_t>(device); // encoded as stat encodes a device
+    }
+#endif
+    struct stat status {};
+    fstat(descriptor, &status);
+    return status.st_rdev;
+}
+
 std::string* restore_target = nullptr;
 
 extern "C" int append_restore_byte(int byte) {
@@ -172,8 +191,15 @@ extern "C" int append_restore_byte(int byte) {
 
 } // namespace
 
-TerminalCheck check_terminal() {
+TerminalCheck check_terminal(bool load_description) {
     TerminalCheck check;
+    // Keys must come from the terminal and the maze must go to it, and to
+    // the same one: curses would set the modes of one and read the other.
+    check.terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
+    check.same_terminal = terminal_device(STDIN_FILENO) == terminal_device(STDOUT_FILENO);
+    const char* type = std::getenv("TERM");
+    check.term_set = type != nullptr;
+    check.term = type != nullptr ? type : "";
     winsize window{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0) {
         window = winsize{};
@@ -181,7 +207,7 @@ TerminalCheck check_terminal() {
     check.rows = size_taken("LINES", window.ws_row);
     check.cols = size_taken("COLUMNS", window.ws_col);
     // Past what curses can hold it cannot even load the description.
-    if (!curses_holds(check.rows, check.cols)) {
+    if (!load_description || !curses_holds(check.rows, check.cols)) {
         return check;
     }
     int error = 0;

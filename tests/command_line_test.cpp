@@ -193,8 +193,10 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
                                 : c.ends == Ends::refused_rate  ? e2e::no_rate
                                                                 : "";
     if (!message.empty()) {
+        // Refused before the terminal is touched: the message alone.
         EXPECT_TRUE(e2e::screen_contains(*term, message)) << screen();
         EXPECT_TRUE(e2e::screen_contains(*term, e2e::usage_line)) << screen();
+        EXPECT_EQ(term->output, e2e::as_sent({message, e2e::usage_line}));
     } else {
         EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
     }

@@ -189,16 +189,17 @@ TEST(ManualPage, SignalsListsExactlyTheGamesEndingSignals) {
 }
 
 TEST(ManualPage, SynopsisMatchesTheGamesUsageLine) {
-    // The game prints its usage line when it refuses a hole divisor of 0.
-    auto term = e2e::launch_game({"0"}, e2e::Options{10, 100});
-    ASSERT_EQ(e2e::wait_exit(*term), status_usage);
+    // The game prints its usage line when it refuses a hole divisor of 0,
+    // before it asks for a terminal.
+    const Result refused = run(e2e::game_command_line() + " 0 </dev/null");
+    ASSERT_EQ(refused.status, status_usage) << refused.output;
     std::string usage;
-    for (const std::string& row : e2e::screen_text(*term)) {
-        if (row.rfind("usage: ", 0) == 0) {
-            usage = trimmed(row.substr(7));
+    for (const std::string& line : lines_of(refused.output)) {
+        if (line.rfind("usage: ", 0) == 0) {
+            usage = trimmed(line.substr(7));
         }
     }
-    ASSERT_NE(usage, "") << term->output;
+    ASSERT_NE(usage, "") << refused.output;
 
     std::vector<std::string> forms;
     for (std::size_t from = 0;;) {
@@ -210,6 +211,67 @@ TEST(ManualPage, SynopsisMatchesTheGamesUsageLine) {
         from = bar + 3;
     }
     EXPECT_EQ(section(rendered_page(), "SYNOPSIS"), forms);
+}
+
+// EXIT STATUS names every refusal of the game's table in its own words, by
+// status and in the order the game checks them: each message is there as its start (up to
+// its first figure) or as its end after "...", so that a message changed in
+// the game alone, or moved in its order, shows here.
+TEST(ManualPage, ExitStatusNamesTheRefusalsInTheGamesOrder) {
+    std::vector<std::string> named;
+    bool inside = false;
+    for (const std::string& line : lines_of(read_file(page))) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inside = line == ".SH EXIT STATUS";
+        } else if (inside && line.rfind(".", 0) == 0) {
+            for (std::size_t open = line.find('"'); open != std::string::npos;
+                 open = line.find('"', open + 1)) {
+                const std::size_t close = line.find('"', open + 1);
+                if (close == std::string::npos) {
+                    break;
+                }
+                const std::string text = line.substr(open + 1, close - open - 1);
+                if (text.rfind("maze: ", 0) == 0 || text.rfind("... ", 0) == 0) {
+                    named.push_back(text);
+                }
+                open = close;
+            }
+        }
+    }
+    std::vector<std::string> in_order;
+    for (const std::string& text : named) {
+        // The one message the text names: whole, else by its start, else by
+        // its end after "... ".
+        std::string found;
+        int candidates = 0;
+        for (const RefusalRule& rule : refusal_rules()) {
+            const std::string message = rule.text;
+            if (message == text) {
+                found = message;
+                candidates = 1;
+                break;
+            }
+            const bool start = text.rfind("maze: ", 0) == 0 &&
+                               message.substr(0, message.find("{}")).rfind(text, 0) == 0;
+            const bool end = text.rfind("... ", 0) == 0 && message.ends_with(text.substr(4));
+            if (start || end) {
+                found = message;
+                ++candidates;
+            }
+        }
+        EXPECT_EQ(candidates, 1) << "\"" << text << "\" names " << candidates << " messages";
+        in_order.push_back(found);
+    }
+    // The page goes by exit status, and within each by the game's order.
+    std::vector<RefusalRule> by_status(refusal_rules().begin(), refusal_rules().end());
+    std::stable_sort(
+        by_status.begin(), by_status.end(),
+        [](const RefusalRule& a, const RefusalRule& b) { return a.status < b.status; });
+    std::vector<std::string> table;
+    for (const RefusalRule& rule : by_status) {
+        table.emplace_back(rule.text);
+    }
+    EXPECT_EQ(in_order, table);
 }
 
 TEST(Readme, ShowsACaptureOfARealMaze) {

@@ -13,8 +13,8 @@
 
 #include "game.hpp"
 #include "game_reset.hpp"
+#include "grids.hpp"
 #include "look.hpp"
-#include "memory.hpp"
 
 namespace {
 
@@ -144,8 +144,8 @@ void press(char key) {
     check_field();
     if (result == key_goal) {
         // As the frame loop does: the next maze, the other way up.
-        orient = orient == 0 ? 1 : 0;
-        build_maze();
+        check(next_maze(), "the goal brings the next maze");
+        check_field();
     }
     check_frame();
 }
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rng_tmp = SCR_X == 0 ? 0 : static_cast<std::uint16_t>(data[5] % SCR_X);
     // Without asking the machine what memory it has: a small field always
     // fits, and no input reads the system's files.
-    check(allocate_grids(), "a small field can be allocated");
+    check(allocate_grids(cell_count()), "a small field can be allocated");
 
     build_maze();
     check_frame();

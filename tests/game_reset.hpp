@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "game.hpp"
-#include "memory.hpp"
+#include "grids.hpp"
 
 inline void reset_game() {
     free_grids();
@@ -44,7 +44,7 @@ inline std::vector<std::string> playfield_rows() {
 inline bool new_field(std::uint16_t width, std::uint16_t height) {
     SCR_X = width;
     SCR_Y = height;
-    return allocate_grids();
+    return allocate_grids(cell_count());
 }
 
 // Grids for a hand-made playfield, laid out, the player put where its "P"

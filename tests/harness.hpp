@@ -3,7 +3,7 @@
 // libvterm, a real terminal emulator. Tests type keys, poll the screen for a
 // condition with a deadline, and read the exit status (the game's statuses
 // are game.hpp's); the colours a screen must show come from look.hpp, and
-// the messages the game refuses a start with are written here, once.
+// the messages the game refuses a start with are the game's own table's.
 // Nothing here sleeps a fixed time.
 #pragma once
 
@@ -35,24 +35,13 @@
 #include "look.hpp"
 #include "maze_rows.hpp"
 #include "pty_run.hpp"
-
-// The game is built with the tests' own flags, so a sanitized test build
-// runs a sanitized game.
-#if defined(__SANITIZE_ADDRESS__)
-#define MAZE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MAZE_SANITIZED 1
-#endif
-#endif
+#include "start_check.hpp"
 
 namespace e2e {
 
-#ifdef MAZE_SANITIZED
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+// The game is built with the tests' own flags, so a sanitized test build
+// runs a sanitized game (MAZE_SANITIZED, 0 or 1, from tests/CMakeLists.txt).
+constexpr bool sanitized = MAZE_SANITIZED != 0;
 
 using Clock = pty_run::Clock;
 using std::chrono::milliseconds;
@@ -136,23 +125,22 @@ constexpr const char* lsan_options = "use_globals=0:fast_unwind_on_malloc=0:prin
 // under too (tests/CMakeLists.txt).
 constexpr const char* ubsan_options = E2E_UBSAN_OPTIONS;
 
-struct Options {
-    int rows = 24;
-    int cols = 80;
-    std::string term = test_term; // empty: TERM unset
-    std::vector<std::pair<std::string, std::string>> env{{"TERMINFO", E2E_TERMINFO},
-                                                         {"ASAN_OPTIONS", asan_options},
-                                                         {"LSAN_OPTIONS", lsan_options},
-                                                         {"UBSAN_OPTIONS", ubsan_options}};
-    // Bytes of address space the program may map (RLIMIT_AS); 0 leaves the
-    // test's own limit. A sanitized program cannot start under any limit a
-    // test would set: its runtime reserves terabytes at once.
-    std::uint64_t address_space = 0;
-    // The program is built for the target machine: run behind its emulator.
-    bool target = false;
-    // Further limits (setrlimit), and a cgroup to start in (pty_run.hpp).
-    std::vector<std::pair<int, std::uint64_t>> limits{};
-    std::string cgroup_procs{};
+// How a test starts its program: the runner's own settings, with the test
+// terminal, its description and the sanitizers' options as the defaults.
+// Further limits (setrlimit), an address-space limit and a cgroup to start
+// in are the runner's (pty_run.hpp); a sanitized program cannot start under
+// any address-space limit a test would set: its runtime reserves terabytes
+// at once.
+struct Options : pty_run::Spawn {
+    Options(int lines = 24, int columns = 80) {
+        rows = lines;
+        cols = columns;
+        term = test_term;
+        env = {{"TERMINFO", E2E_TERMINFO},
+               {"ASAN_OPTIONS", asan_options},
+               {"LSAN_OPTIONS", lsan_options},
+               {"UBSAN_OPTIONS", ubsan_options}};
+    }
 };
 
 // Starts argv[0] with the given arguments in a fresh pseudo-terminal.
@@ -161,16 +149,8 @@ inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
     auto term = std::make_unique<Terminal>();
     term->rows = options.rows;
     term->cols = options.cols;
-    pty_run::Spawn how;
+    pty_run::Spawn how = options;
     how.argv = argv;
-    how.rows = options.rows;
-    how.cols = options.cols;
-    how.term = options.term;
-    how.env = options.env;
-    how.address_space = options.address_space;
-    how.target = options.target;
-    how.limits = options.limits;
-    how.cgroup_procs = options.cgroup_procs;
     if (!pty_run::spawn(*term, how)) {
         return nullptr;
     }
@@ -567,39 +547,55 @@ inline const char* no_address_space_limit() {
     return limits_reach_the_game() ? nullptr : unlimited_under_emulator;
 }
 
-// What the game prints when it refuses to start: its settings, or the
-// terminal it was started on.
-inline const std::string usage_line =
-    "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
-inline const std::string no_divisor = "maze: the hole divisor must be at least 1 (got 0)";
-inline const std::string no_rate = "maze: the frame rate must be at least 1 (got 0)";
-// Every refusal for want of memory begins so.
-inline const std::string not_enough_memory = "maze: not enough memory ";
-inline std::string no_memory(int width, int height) {
-    std::string message = not_enough_memory + "for a ";
-    return message.append(std::to_string(width)).append("x").append(std::to_string(height)) +
-           " maze";
+// What the game prints when it refuses to start, from its own table
+// (start_check.hpp): a refusal's first line, with its figures put in.
+inline std::string refusal_line(Refusal refusal, const std::vector<std::string>& figures = {}) {
+    const std::string message = refusal_message(refusal, figures);
+    return message.substr(0, message.find('\n'));
 }
-inline const std::string not_a_terminal = "maze: standard input and output must be a terminal";
-inline const std::string not_one_terminal =
-    "maze: standard input and output must be the same terminal";
+inline const std::string usage_line = ::usage_line;
+inline const std::string no_divisor = refusal_line(Refusal::no_divisor);
+inline const std::string no_rate = refusal_line(Refusal::no_rate);
+// Every refusal for want of memory begins as both of these do.
+inline const std::string not_enough_memory = [] {
+    const std::string field = refusal_line(Refusal::no_memory);
+    const std::string description = refusal_line(Refusal::no_memory_for_description);
+    std::size_t same = 0;
+    while (same < field.size() && same < description.size() && field[same] == description[same]) {
+        ++same;
+    }
+    return field.substr(0, same);
+}();
+inline std::string no_memory(int width, int height) {
+    return refusal_line(Refusal::no_memory, {std::to_string(width), std::to_string(height)});
+}
+inline const std::string not_a_terminal = refusal_line(Refusal::not_a_terminal);
+inline const std::string not_one_terminal = refusal_line(Refusal::not_one_terminal);
 inline std::string too_large_for_curses(int cols, int rows) {
-    return "maze: the terminal's size, " + std::to_string(cols) + "x" + std::to_string(rows) +
-           ", is more than curses can hold (at most 32767x32767)";
+    return refusal_line(Refusal::past_curses,
+                        {std::to_string(cols), std::to_string(rows),
+                         std::to_string(curses_size_max), std::to_string(curses_size_max)});
 }
 inline std::string no_cursor(const std::string& term) {
-    return "maze: this terminal cannot move the cursor (TERM=" + term + ")";
+    return refusal_line(Refusal::no_cursor, {term});
 }
 inline std::string unknown_terminal(const std::string& term) {
-    return "maze: this terminal type is unknown (TERM=" + term + ")";
+    return refusal_line(Refusal::unknown_terminal, {term});
 }
-inline const std::string no_terminal_type = "maze: no terminal type is set (TERM is unset)";
+inline const std::string no_terminal_type = refusal_line(Refusal::no_terminal_type);
 
-// Each line as the terminal shows what was written to it.
+// Each line as the terminal shows what was written to it; a line may hold
+// several, as a refusal's message does.
 inline std::string as_sent(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
-        text += line + "\r\n";
+        std::size_t from = 0;
+        for (std::size_t end = line.find('\n'); end != std::string::npos;
+             end = line.find('\n', from)) {
+            text += line.substr(from, end - from) + "\r\n";
+            from = end + 1;
+        }
+        text += line.substr(from) + "\r\n";
     }
     return text;
 }

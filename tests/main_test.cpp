@@ -1,11 +1,10 @@
 // The game's driver end to end: the real binary in a pseudo-terminal, its
-// screen read through a terminal emulator. The start-up refusals (settings,
-// memory, standard input or output not a terminal or not one terminal, a
-// terminal past what curses holds), each sending its message alone; then
-// the frame loop as played: keys, walls and edges, the goal and the next
-// maze, "-n" mode, the frame rate, a quit behind queued keys, keys typed far
-// ahead, the seed, and the shutdown that gives the terminal back and the
-// grids up.
+// screen read through a terminal emulator. The frame loop as played: keys,
+// walls and edges, the goal and the next maze, "-n" mode, the frame rate, a
+// quit behind queued keys, keys typed far ahead, the seed, and the way out
+// that gives the terminal back and the grids up. Which start is refused is
+// start_check_test's; that each source of its facts reaches it, with the
+// message alone, is the tests of that source's file.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -24,102 +23,6 @@
 #include "maze_rows.hpp"
 
 namespace {
-
-// A refused start never takes the terminal, whatever TERM names: not one
-// byte reaches it but the message, so no alternate screen and no clearing.
-// The command line is refused first; then a terminal curses cannot drive;
-// then a field that does not fit.
-TEST(Refusals, ARefusedStartSendsTheMessageAloneWhateverTheTerminal) {
-    enum class Refused { setting, terminal };
-    struct Case {
-        std::vector<std::string> args;
-        Refused refused;
-        std::vector<std::string> message; // for a setting, or a field beyond the limit
-        bool limited = false;             // under the test's address-space limit
-    };
-    const std::vector<std::string> divisor{e2e::no_divisor, e2e::usage_line};
-    const std::vector<std::string> rate{e2e::no_rate, e2e::usage_line};
-    const Case cases[] = {
-        {{"0"}, Refused::setting, divisor},
-        {{"--help"}, Refused::setting, divisor},
-        {{"10", "10", "0"}, Refused::setting, divisor},
-        {{"65535", "65535", "0"}, Refused::setting, divisor},
-        {{"10", "10", "x", "0"}, Refused::setting, divisor},
-        {{"10", "10", "5", "0"}, Refused::setting, rate},
-        {{"10", "10", "5", "fast", "-n"}, Refused::setting, rate},
-        {{"30", "9", "5", "60"}, Refused::terminal, {}},
-        // About 1.1 GB and 47 GB of grids: each fits some machine's memory,
-        // and neither fits the limit.
-        {{"10000", "10000"}, Refused::terminal, {e2e::no_memory(10000, 10000)}, true},
-        {{"65535", "65535"}, Refused::terminal, {e2e::no_memory(65535, 65535)}, true},
-        {{"-1", "-1", "40", "60", "-n"}, Refused::terminal, {e2e::no_memory(65535, 65535)}, true},
-    };
-    struct Kind {
-        std::string term;
-        std::string refusal; // of the terminal itself, if any
-    };
-    const Kind kinds[] = {{"xterm-256color", ""},
-                          {"dumb", e2e::no_cursor("dumb")},
-                          {"no-such-terminal", e2e::unknown_terminal("no-such-terminal")}};
-    for (const Kind& kind : kinds) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(kind.term + " " + testing::PrintToString(c.args));
-            if (c.limited && (e2e::sanitized || !e2e::limits_reach_the_game())) {
-                continue; // a sanitized or emulated game cannot run under an address-space limit
-            }
-            std::vector<std::string> expected = c.message;
-            if (c.refused == Refused::terminal && !kind.refusal.empty()) {
-                expected = {kind.refusal};
-            }
-            if (expected.empty()) {
-                continue; // played, on a terminal curses drives
-            }
-            e2e::Options options;
-            options.term = kind.term;
-            options.address_space = c.limited ? e2e::small_address_space : 0;
-            auto term = e2e::launch_game(c.args, options);
-            const int status = e2e::wait_exit(*term);
-            EXPECT_EQ(status, expected.size() == 2 ? status_usage : status_error);
-            EXPECT_EQ(term->output, e2e::as_sent(expected));
-            EXPECT_TRUE(e2e::restored(*term));
-        }
-    }
-}
-
-// Keys must come from the terminal and the maze must go to it: otherwise
-// "q" could never be typed, or the maze would land in a file.
-TEST(Refusals, StandardInputAndOutputMustBeTheTerminal) {
-    const char* redirections[] = {"</dev/null", "<&-", ">/dev/null", ">&-",
-                                  "</dev/null >/dev/null"};
-    for (const char* redirection : redirections) {
-        SCOPED_TRACE(redirection);
-        auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, redirection));
-        EXPECT_EQ(e2e::wait_exit(*term), status_error);
-        EXPECT_EQ(term->output, e2e::as_sent({e2e::not_a_terminal}));
-        EXPECT_TRUE(e2e::restored(*term));
-    }
-}
-
-// The refusals above are of fields beyond the address-space limit; about
-// 90 MB of grids fit within it, and are played.
-TEST(Refusals, AFieldWithinTheAddressSpaceLimitIsPlayed) {
-    if (const char* why = e2e::no_address_space_limit()) {
-        GTEST_SKIP() << why;
-    }
-    e2e::Options options;
-    options.address_space = e2e::small_address_space;
-    auto term = e2e::launch_game({"4000", "2000", "40", "10"}, options);
-    ASSERT_NE(term, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
-        return term->altscreen && e2e::maze_on_screen(*term, 4000, 2000, 100);
-    })) << screen();
-    EXPECT_FALSE(term->exited) << "status " << term->status << "\n" << screen();
-    EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
-    EXPECT_TRUE(e2e::restored(*term));
-}
 
 TEST(Play, FourKeysWalkAndWallsAndEdgesBlock) {
     auto term = e2e::launch_game({"30", "9", "5", "500"}, e2e::Options{12, 40});
@@ -365,86 +268,6 @@ TEST(Leaks, TheLeakCheckSeesBlocksHeldOnlyByGlobals) {
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), e2e::leak_status);
     EXPECT_NE(term->output.find("LeakSanitizer: detected memory leaks"), std::string::npos);
-}
-
-// Curses keeps sizes in a signed 16-bit type: a start on a window past
-// 32767 rows or columns, or told so by LINES or COLUMNS, is refused with a
-// message that names the size, before the terminal is touched. Up to the
-// limit the game plays.
-TEST(Refusals, ATerminalPastWhatCursesHoldsIsRefusedNamingItsSize) {
-    struct Case {
-        const char* name;
-        std::string commands; // run by the shell before the game
-        std::vector<std::pair<std::string, std::string>> env;
-        int cols; // the size refused, or 0: played
-        int rows;
-    };
-    const Case cases[] = {
-        {"LINES=32768", "", {{"LINES", "32768"}}, 80, 32768},
-        {"COLUMNS=65535", "", {{"COLUMNS", "65535"}}, 65535, 24},
-        {"a window 40000 rows high", "stty rows 40000;", {}, 80, 40000},
-        {"a window 65535 columns wide", "stty cols 65535;", {}, 65535, 24},
-        {"LINES=32767", "", {{"LINES", "32767"}}, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        e2e::Options options;
-        options.env.insert(options.env.end(), c.env.begin(), c.env.end());
-        auto term = e2e::launch(e2e::after_shell(c.commands, {"30", "9", "5", "60"}), options);
-        ASSERT_NE(term, nullptr);
-        if (c.cols == 0) {
-            ASSERT_TRUE(e2e::wait_settled(*term, [&] {
-                return e2e::maze_on_screen(*term, 30, 9, 6);
-            })) << testing::PrintToString(e2e::screen_text(*term));
-            e2e::type(*term, "q");
-            EXPECT_EQ(e2e::wait_exit(*term), 0);
-        } else {
-            EXPECT_EQ(e2e::wait_exit(*term), status_error);
-            EXPECT_EQ(term->output, e2e::as_sent({e2e::too_large_for_curses(c.cols, c.rows)}));
-        }
-        EXPECT_TRUE(e2e::restored(*term));
-    }
-}
-
-// Keys from one terminal and the maze on another cannot be played: curses
-// would set the modes of one and read the other. Refused, with neither
-// terminal changed; the same terminal by another name plays.
-TEST(Refusals, StandardInputAndOutputMustBeOneTerminal) {
-    int other_master = -1;
-    int other_slave = -1;
-    ASSERT_EQ(openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
-    fcntl(other_master, F_SETFL, fcntl(other_master, F_GETFL) | O_NONBLOCK);
-    const std::string other = ttyname(other_slave);
-    const struct {
-        std::string redirection;
-        bool refused;
-    } cases[] = {{">" + other, true}, {"<" + other, true}, {"</dev/tty", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.redirection);
-        if (!c.refused && !pty_run::emulator.empty()) {
-            continue; // qemu-user does not pass on TIOCGDEV, which names /dev/tty's terminal
-        }
-        auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, c.redirection));
-        ASSERT_NE(term, nullptr);
-        if (c.refused) {
-            EXPECT_EQ(e2e::wait_exit(*term), status_error);
-            EXPECT_EQ(term->output, e2e::as_sent({e2e::not_one_terminal}));
-        } else {
-            ASSERT_TRUE(e2e::wait_settled(*term, [&] {
-                return e2e::maze_on_screen(*term, 30, 9, 6);
-            })) << testing::PrintToString(e2e::screen_text(*term));
-            e2e::type(*term, "q");
-            EXPECT_EQ(e2e::wait_exit(*term), 0);
-        }
-        EXPECT_TRUE(e2e::restored(*term));
-        termios modes{};
-        ASSERT_EQ(tcgetattr(other_master, &modes), 0);
-        EXPECT_TRUE(e2e::same_modes(modes, e2e::fresh_modes()));
-        char byte = 0;
-        EXPECT_LT(read(other_master, &byte, 1), 1) << "the other terminal was written to";
-    }
-    close(other_slave);
-    close(other_master);
 }
 
 } // namespace

@@ -1243,6 +1243,41 @@ TEST_F(RealCgroup, ASiblingsFileCacheLeavesAFieldThatFitsPlaying) {
     EXPECT_EQ(run_game({"6000", "6000"}, in_cgroup(), said), Outcome::played) << said;
 }
 
+// A window whose curses screens do not fit what the cgroup leaves once the
+// grids are held is not followed: the game plays on at its size rather than
+// being killed while curses fills them. The field (32767 x 60, some 18 MB of
+// grids in 40 MiB) is at least as large as the window (some 31 MB of
+// screens), and its player stays in sight on the emulator's 60 rows.
+TEST_F(RealCgroup, AResizeWhoseScreensDoNotFitLeavesTheGamePlaying) {
+    limit(40 * mib);
+    e2e::Options options = in_cgroup();
+    options.rows = 60;
+    options.cols = 100;
+    auto term = e2e::launch_game({"32767", "60", "65535", "60"}, options);
+    ASSERT_NE(term, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
+    const auto player_at = [&](int x) {
+        const auto player = e2e::find_one(*term, 'P', 100, 60);
+        return player && *player == e2e::Pos{x, 59};
+    };
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << screen();
+    // Told to the game alone: the emulator keeps its size.
+    winsize window{};
+    window.ws_row = 60;
+    window.ws_col = static_cast<unsigned short>(curses_size_max);
+    ioctl(term->master, TIOCSWINSZ, &window);
+    // Two keys, each seen played: the second comes a frame after the resize
+    // at the latest.
+    e2e::type(*term, "d");
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(1); })) << screen();
+    e2e::type(*term, "a");
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << screen();
+    EXPECT_FALSE(term->exited) << term->status;
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
 // Fields whose bytes pass 32 bits, and on a 32-bit machine wrap to a small
 // allocation unless saturated: each is refused with the memory message.
 // There without a limit, as no 32-bit process can map them at all; on a
@@ -1311,6 +1346,43 @@ TEST(SmallLimits, ATinyStackOrDataLimitIsRefusedAndALargerOnePlays) {
         std::string said;
         EXPECT_EQ(run_game({"10", "10"}, options, said), c.outcome) << said;
     }
+}
+
+// A field beyond the memory is refused before the terminal is touched: not
+// one byte reaches it but the message. About 1.1 GB of grids, which fit some
+// machine's memory and not the test's address-space limit.
+TEST(Refusals, AFieldBeyondTheMemoryIsRefusedWithItsMessageAlone) {
+    if (const char* why = e2e::no_address_space_limit()) {
+        GTEST_SKIP() << why;
+    }
+    e2e::Options options;
+    options.address_space = e2e::small_address_space;
+    auto term = e2e::launch_game({"10000", "10000"}, options);
+    ASSERT_NE(term, nullptr);
+    EXPECT_EQ(e2e::wait_exit(*term), status_error);
+    EXPECT_EQ(term->output, e2e::as_sent({e2e::no_memory(10000, 10000)}));
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+// The refusals above are of fields beyond the address-space limit; about
+// 90 MB of grids fit within it, and are played.
+TEST(Refusals, AFieldWithinTheAddressSpaceLimitIsPlayed) {
+    if (const char* why = e2e::no_address_space_limit()) {
+        GTEST_SKIP() << why;
+    }
+    e2e::Options options;
+    options.address_space = e2e::small_address_space;
+    auto term = e2e::launch_game({"4000", "2000", "40", "10"}, options);
+    ASSERT_NE(term, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+        return term->altscreen && e2e::maze_on_screen(*term, 4000, 2000, 100);
+    })) << screen();
+    EXPECT_FALSE(term->exited) << "status " << term->status << "\n" << screen();
+    EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 } // namespace

@@ -314,4 +314,64 @@ TEST_F(Model, OtherKeysDoNothing) {
     }
 }
 
+// The field ends at its last row and column whatever lies beyond them: here
+// a guard row of floor after the grid's last row, inside the allocation, so
+// that a step past the edge would move into it rather than be stopped by a
+// wall or caught only by the sanitizer.
+TEST_F(Model, AStepOffTheBottomRowStaysInTheField) {
+    struct Case {
+        const char* what;
+        Rows field_and_guard; // the last row is the guard
+        char key;
+    };
+    const Case cases[] = {
+        {"down from the bottom row", {"   ", " P ", "   "}, 's'},
+        {"down from the bottom row's first cell", {"   ", "P  ", "   "}, 's'},
+        {"right from the bottom row's last cell", {"   ", "  P", "   "}, 'd'},
+        {"down from a field one row high", {" P ", "   "}, 's'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.field_and_guard);
+        const Rows before = rows();
+        SCR_Y = static_cast<std::uint16_t>(SCR_Y - 1);
+        const std::uint16_t x = player_x;
+        const std::uint16_t y = player_y;
+        inchar = c.key;
+        EXPECT_EQ(handle_key(), key_none);
+        EXPECT_EQ(player_x, x);
+        EXPECT_EQ(player_y, y);
+        SCR_Y = static_cast<std::uint16_t>(SCR_Y + 1);
+        EXPECT_EQ(rows(), before) << "the guard row is untouched";
+    }
+}
+
+// The goal brings the next maze the other way up, or under "-n" ends the
+// game with orient turned and the field as it was.
+TEST_F(Model, TheGoalBringsTheNextMazeTheOtherWayUpOrEndsUnderN) {
+    for (const std::uint16_t quit_on_pass : {std::uint16_t{0}, std::uint16_t{1}}) {
+        SCOPED_TRACE(quit_on_pass);
+        reset_game();
+        field(30, 9);
+        Hole_Div = 5;
+        Quit_on_pass = quit_on_pass;
+        std::srand(1);
+        generate_maze();
+        const Rows first = rows();
+        const Seen before = seen_now();
+        for (const std::uint16_t turned : {std::uint16_t{1}, std::uint16_t{0}}) {
+            EXPECT_EQ(next_maze(), quit_on_pass == 0);
+            EXPECT_EQ(orient, turned);
+            if (quit_on_pass == 0) {
+                EXPECT_TRUE(whole_field_since(before)) << "a new maze";
+                EXPECT_EQ(rows()[turned == 1 ? 0 : 8].find(player_char) != std::string::npos, true)
+                    << "the player starts at the " << (turned == 1 ? "top" : "bottom");
+            } else {
+                EXPECT_FALSE(whole_field_since(before));
+                EXPECT_EQ(rows(), first);
+            }
+        }
+    }
+}
+
 } // namespace

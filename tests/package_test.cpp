@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "package_settings.hpp"
 #include "shell.hpp"
 
 namespace {

@@ -86,8 +86,7 @@ TEST_F(Render, AfterAnyKeysTheRenderedGridIsThePlayfield) {
             }
             inchar = *key;
             if (handle_key() == key_goal) {
-                orient = orient == 0 ? 1 : 0;
-                generate_maze();
+                ASSERT_TRUE(next_maze());
             }
         }
     }

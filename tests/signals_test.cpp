@@ -4,7 +4,8 @@
 // stopped or in the background ended by kill; output held (XOFF, or nobody
 // reading) when a signal comes; two signals at once; the restore's bytes;
 // resizes, past what curses holds too. Each ends as the game's rules say,
-// with the terminal given back.
+// with the terminal given back. Then the handlers as units, in forked
+// children writing to a pipe: a crash's restore, and its bound.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -15,10 +16,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -560,6 +563,16 @@ char process_state(pid_t pid) {
     return 0;
 }
 
+// Whether the process sits in a system call on its standard output, as a
+// write the terminal has no room for holds it (/proc/PID/syscall: the call's
+// number, then its arguments, the descriptor first).
+bool held_writing(pid_t pid) {
+    std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    std::string descriptor;
+    return (calls >> number >> descriptor) && number != "running" && descriptor == "0x1";
+}
+
 // Whether the signal waits undelivered for the process.
 bool signal_pending(pid_t pid, int number) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -579,6 +592,19 @@ bool ended(const Terminal& term) {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(term.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == term.pid;
+}
+
+// Waits for the condition without reading anything the program sends;
+// whether it held within the deadline.
+bool until_unread(const std::function<bool()>& condition) {
+    const auto end = e2e::Clock::now() + e2e::default_deadline * pty_run::slowdown;
+    while (!condition()) {
+        if (e2e::Clock::now() > end) {
+            return false;
+        }
+        poll(nullptr, 0, 5);
+    }
+    return true;
 }
 
 // Waits for the program to end without reading anything it sent, then reaps
@@ -677,6 +703,31 @@ TEST(Signals, HeldOutputDoesNotHoldTheEnd) {
     }
 }
 
+// With SIGALRM ignored there is no deadline to fall back on: a game held in
+// a write to a terminal whose output is stopped (XOFF), when an ending
+// signal comes, is ended by the handler itself, which finds the terminal
+// without room. (A pseudo-terminal that nobody reads may report room that no
+// write can take, so only XOFF, which leaves it none, shows this surely.)
+TEST(Signals, HeldOutputDoesNotHoldTheEndWithoutTheDeadline) {
+    for (const int number : {SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(number));
+        if (emulator_writes_after(number)) {
+            continue;
+        }
+        auto term = e2e::launch(e2e::after_shell("trap '' ALRM;", {"30", "9", "5", "60"}));
+        ASSERT_NE(term, nullptr);
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
+        ASSERT_TRUE(stop_output(*term));
+        // A step to draw: the game is then held writing it.
+        e2e::type(*term, "w");
+        const pid_t pid = term->pid;
+        ASSERT_TRUE(until_unread([&] { return held_writing(pid); }));
+        kill(pid, number);
+        EXPECT_EQ(wait_exit_unread(*term), status_on(number));
+        EXPECT_TRUE(e2e::same_modes(term->final_modes, e2e::fresh_modes()));
+    }
+}
+
 // SIGTERM, then SIGUSR1 while the game is still on its way out (held there
 // by stopped output for a moment): the first decides, and the second only
 // hurries the end. A run where the game was gone before the second signal
@@ -731,6 +782,9 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
         bool background; // started with &, rather than stopped with Ctrl-Z
         const char* commands;
         int status;
+        // Continued in the background first, where it must stop again
+        // before it touches the terminal, and stay that way.
+        bool bg_first = false;
     };
     const Case cases[] = {
         {"Ctrl-Z, kill %1", false, "kill %1", status_error},
@@ -738,6 +792,7 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
         {"Ctrl-Z, kill -SEGV %1, bg", false, "kill -SEGV %1; bg", 128 + SIGSEGV},
         {"&, kill %1", true, "kill %1", status_error},
         {"&, kill -HUP %1", true, "kill -HUP %1", status_error},
+        {"&, bg, kill %1", true, "kill %1", status_error, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -752,6 +807,14 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
                 const pid_t pid = game_pid(*shell);
                 return pid > 0 && process_state(pid) == 'T';
             })) << screen();
+            if (c.bg_first) {
+                const std::size_t before = shell->output.size();
+                e2e::type(*shell, "bg; echo continued\r");
+                ASSERT_TRUE(e2e::wait_until(*shell, [&] {
+                    return shell->output.find("continued", before) != std::string::npos &&
+                           process_state(game_pid(*shell)) == 'T';
+                })) << screen();
+            }
         } else {
             ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
             e2e::type(*shell, "\x1a");
@@ -826,6 +889,292 @@ TEST(Signals, CtrlZInNoDrawModeThenFgTakesTheTerminalBack) {
     e2e::type(*shell, "w");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
     expect_status_then_exit(*shell, status_goal);
+}
+
+// The handlers as units, each in a forked child whose standard output is a
+// pipe the test reads: what the restore sends, and that it never waits.
+
+constexpr const char* restore_bytes_for_test = "<restore>";
+
+// Runs body in a child with its standard output on out, no core dump, and
+// the prepared restore of a taken terminal (a pipe is no terminal whose jobs
+// the game belongs to, so it counts as in the foreground).
+pid_t restoring_child(int out, void (*body)()) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, STDOUT_FILENO);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        catch_signals();
+        prepare_restore(restore_bytes_for_test);
+        mark_terminal_taken(true);
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+// The child's wait status once it has ended within the deadline, or -1 after
+// killing it.
+int wait_child(pid_t pid, e2e::milliseconds deadline = e2e::milliseconds{10000}) {
+    const auto end = e2e::Clock::now() + deadline * pty_run::slowdown;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        if (e2e::Clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        poll(nullptr, 0, 5);
+    }
+}
+
+// Everything the pipe holds once its writers have gone.
+std::string read_to_end(int in) {
+    std::string text;
+    char block[256];
+    ssize_t got = 0;
+    while ((got = read(in, block, sizeof block)) > 0) {
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Deeper and deeper until the stack runs out; never returns while keep_on.
+volatile bool keep_on = true;
+[[gnu::noinline]] int overflow(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return keep_on ? overflow(depth + 1) + frame[0] : 0;
+}
+
+// A crash sends the prepared bytes and ends by its signal; so does a stack
+// overflow of the main thread, whose handler runs on a stack of its own (a
+// thread's overflow has none: the alternate stack is the main thread's).
+TEST(Handlers, ACrashRestoresThenEndsByItsSignalAStackOverflowToo) {
+    struct Case {
+        const char* what;
+        void (*body)();
+        int signal;
+        bool overflows = false;
+    };
+    const Case cases[] = {
+        {"a fault raised", [] { raise(SIGSEGV); }, SIGSEGV},
+        {"an abort", [] { std::abort(); }, SIGABRT},
+        {"a stack overflow",
+         [] {
+             // A small stack, so that the overflow comes at once.
+             const rlimit small{std::size_t{1} << 20, std::size_t{1} << 20};
+             setrlimit(RLIMIT_STACK, &small);
+             overflow(0);
+         },
+         SIGSEGV, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.overflows && e2e::sanitized) {
+            continue; // the sanitizer's own handler takes a stack overflow first
+        }
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = restoring_child(ends[1], c.body);
+        close(ends[1]);
+        const std::string sent = read_to_end(ends[0]);
+        close(ends[0]);
+        const int status = wait_child(child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(sent, restore_bytes_for_test);
+    }
+}
+
+// A terminal that takes nothing more (its reader has stopped) holds the
+// restore no longer than its bound: the way out ends all the same.
+TEST(Handlers, TheRestoreGivesUpOnATerminalThatTakesNothing) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // Full, and blocking again: a write now would wait for ever.
+    const int flags = fcntl(ends[1], F_GETFL);
+    fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(ends[1], block.data(), block.size()) > 0) {
+    }
+    ssize_t one = 0;
+    while ((one = write(ends[1], "x", 1)) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, flags);
+    const pid_t child = restoring_child(ends[1], [] { give_back_now(); });
+    close(ends[1]);
+    const int status = wait_child(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(ends[0]);
+}
+
+// The modes are put back after a signal without waiting for the output to
+// drain (TCSANOW): on a terminal that has stopped taking output, a drain
+// would hold the way out for ever. A pseudo-terminal never holds a drain,
+// so the game's own calls are read through strace, attached once the game
+// plays: the modes set with TCSETS, never TCSETSW.
+TEST(Signals, TheModesComeBackAfterASignalWithoutWaitingForOutput) {
+    if (!pty_run::emulator.empty()) {
+        GTEST_SKIP() << "strace would trace the emulator, not the game";
+    }
+    // The leak check stops the process with ptrace itself, which a traced
+    // process cannot be: a sanitized game leaves it out here.
+    e2e::Options options;
+    options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+    ASSERT_NE(term, nullptr);
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
+    const std::filesystem::path trace =
+        std::filesystem::temp_directory_path() / ("maze-strace-" + std::to_string(getpid()));
+    std::filesystem::remove(trace);
+    const std::string game = std::to_string(term->pid);
+    const pid_t strace = fork();
+    if (strace == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        execl(STRACE_COMMAND, "strace", "-qq", "-e",
+              "trace=ioctl,nanosleep,clock_nanosleep,?clock_nanosleep_time64", "-o", trace.c_str(),
+              "-p", game.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Attached once the frame loop's sleep shows in the trace.
+    int strace_status = -1;
+    const bool attached = e2e::wait_until(*term, [&] {
+        if (strace_status == -1 && waitpid(strace, &strace_status, WNOHANG) == 0) {
+            strace_status = -1;
+        }
+        return strace_status != -1 ||
+               shell::read_file(trace).find("nanosleep") != std::string::npos;
+    });
+    if (strace_status != -1 || !attached) {
+        kill(strace, SIGKILL);
+        e2e::type(*term, "q");
+        e2e::wait_exit(*term);
+        waitpid(strace, nullptr, 0);
+        std::filesystem::remove(trace);
+        GTEST_SKIP() << "strace cannot attach to the game here (no ptrace)";
+    }
+    kill(term->pid, SIGTERM);
+    EXPECT_EQ(e2e::wait_exit(*term), status_error);
+    EXPECT_TRUE(e2e::restored(*term));
+    EXPECT_NE(wait_child(strace), -1);
+    const std::string calls = shell::read_file(trace);
+    std::filesystem::remove(trace);
+    EXPECT_NE(calls.find("TCSETS,"), std::string::npos)
+        << calls; // strace may name another ioctl of that number too
+    EXPECT_EQ(calls.find("TCSETSW"), std::string::npos) << calls;
+}
+
+// The game as a job of an interactive shell, its pid known: started in the
+// background, where it waits stopped, then brought to the foreground; its
+// maze up, the screen as shown then.
+pid_t game_in_sight_by_pid(Terminal& shell, std::vector<std::string>& maze) {
+    e2e::type(shell, e2e::game_command_line() + " 30 9 5 60 & echo game-pid=$!\r");
+    pid_t pid = -1;
+    if (!e2e::wait_until(shell, [&] {
+            pid = game_pid(shell);
+            return pid > 0 && process_state(pid) == 'T';
+        })) {
+        return -1;
+    }
+    e2e::type(shell, "fg\r");
+    if (!e2e::wait_settled(
+            shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); })) {
+        return -1;
+    }
+    maze = e2e::screen_text(shell);
+    return pid;
+}
+
+// After a stop and fg, the terminal is the game's to give back again: an
+// interrupt then restores it as before the stop.
+TEST(Stops, AnInterruptAfterAStopAndFgGivesTheTerminalBack) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
+    const std::vector<std::string> maze = e2e::screen_text(*shell);
+    e2e::type(*shell, "\x1a");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
+    })) << screen();
+    e2e::type(*shell, "fg\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return shell->altscreen && e2e::screen_text(*shell) == maze;
+    })) << screen();
+    e2e::type(*shell, "\x03");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    EXPECT_TRUE(shell->cursor_visible);
+    expect_status_then_exit(*shell, status_error);
+}
+
+// A game whose process group is not its own pid (a job of several
+// processes, as sh -c with a command after the game makes) is still the
+// foreground job, and plays.
+TEST(Stops, AGameInAJobOfSeveralProcessesPlaysInTheForeground) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    e2e::type(*shell, "sh -c \"" + e2e::game_command_line() + " 30 9 5 60; echo sh-went-on\"\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6);
+    })) << screen();
+    e2e::type(*shell, "q");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return e2e::screen_contains(*shell, "sh-went-on");
+    })) << screen();
+    expect_status_then_exit(*shell, 0);
+}
+
+// An ending signal and a stop back to back: the stop does not outlast the
+// signal noted before the terminal was given back for it.
+TEST(Stops, AStopAndAnEndingSignalBackToBackEndTheGame) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    std::vector<std::string> maze;
+    const pid_t pid = game_in_sight_by_pid(*shell, maze);
+    ASSERT_GT(pid, 0) << screen();
+    // The ending signal first: however the two land, it is noted before the
+    // stop is acted on, and must end the game.
+    kill(pid, SIGTERM);
+    kill(pid, SIGTSTP);
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    expect_status_then_exit(*shell, status_error);
+}
+
+// Stopped by SIGSTOP, which it cannot see, then continued in the background
+// and brought back: it stops until it is the foreground job, and then
+// repaints the whole screen, which the shell has written on meanwhile.
+TEST(Stops, AGameStoppedUnseenAndContinuedInTheBackgroundRepaintsOnFg) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    std::vector<std::string> maze;
+    const pid_t pid = game_in_sight_by_pid(*shell, maze);
+    ASSERT_GT(pid, 0) << screen();
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "Stopped"); }))
+        << screen();
+    const std::size_t before = shell->output.size();
+    e2e::type(*shell, "bg; echo continued\r");
+    ASSERT_TRUE(e2e::wait_until(*shell, [&] {
+        return shell->output.find("continued", before) != std::string::npos &&
+               process_state(pid) == 'T';
+    })) << screen();
+    e2e::type(*shell, "fg\r");
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+        return shell->altscreen && e2e::screen_text(*shell) == maze;
+    })) << screen();
+    step_up_then_quit(*shell);
 }
 
 } // namespace

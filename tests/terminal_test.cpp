@@ -8,11 +8,17 @@
 // Then the real game end to end: the maze in its shape and colours, fields
 // larger and smaller than the terminal, the size LINES and COLUMNS give,
 // and terminal descriptions without colour, with few cursor moves, unknown
-// or unset.
+// or unset; and the terminal facts the start check reads, each reaching it
+// from the real terminal: standard input and output a terminal and the same
+// one, and a size past what curses holds.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <pty.h>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,8 +29,10 @@
 #include "harness.hpp"
 #include "look.hpp"
 #include "maze_rows.hpp"
+#include "memory.hpp"
 #include "per_cell_draw.hpp"
 #include "pty_screen.hpp"
+#include "terminal.hpp"
 
 namespace {
 
@@ -219,14 +227,12 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
         for (const char key : walk) {
             inchar = key;
             if (handle_key() == key_goal) {
-                orient = orient == 0 ? 1 : 0;
-                generate_maze();
+                ASSERT_TRUE(next_maze());
             }
             ASSERT_NO_FATAL_FAILURE(check_frame(key == walk.back() ? "the next maze" : "a step"));
         }
         if (walk.empty()) {
-            orient = orient == 0 ? 1 : 0;
-            generate_maze();
+            ASSERT_TRUE(next_maze());
             ASSERT_NO_FATAL_FAILURE(check_frame("the next maze"));
         }
         resize({7, 22});
@@ -354,7 +360,10 @@ TEST(Terminals, WithoutColourTheMazeShowsByItsCharactersAlone) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-TEST(Terminals, WithoutTerminalTypeTheStartIsRefusedWithTheTerminalUntouched) {
+// A terminal the game cannot drive is refused from what its description
+// says, before the terminal is touched: not one byte reaches it but the
+// message.
+TEST(Terminals, ATerminalTheGameCannotDriveIsRefusedWithTheTerminalUntouched) {
     e2e::Options unset;
     unset.term = "";
     e2e::Options empty;
@@ -364,8 +373,11 @@ TEST(Terminals, WithoutTerminalTypeTheStartIsRefusedWithTheTerminalUntouched) {
         const char* name;
         e2e::Options options;
         std::string message;
-    } cases[] = {{"unset", unset, e2e::no_terminal_type},
-                 {"empty", empty, e2e::unknown_terminal("")}};
+    } cases[] = {
+        {"unset", unset, e2e::no_terminal_type},
+        {"empty", empty, e2e::unknown_terminal("")},
+        {"unknown", on_terminal("no-such-terminal"), e2e::unknown_terminal("no-such-terminal")},
+        {"without cursor moves", on_terminal("dumb"), e2e::no_cursor("dumb")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto term = e2e::launch_game({"30", "9", "5", "60"}, c.options);
@@ -435,6 +447,100 @@ TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
         EXPECT_EQ(term->output, e2e::as_sent({e2e::no_cursor(name)}));
     }
     std::filesystem::remove_all(directory);
+}
+
+// Keys must come from the terminal and the maze must go to it: otherwise
+// "q" could never be typed, or the maze would land in a file.
+TEST(Refusals, StandardInputAndOutputMustBeTheTerminal) {
+    const char* redirections[] = {"</dev/null", "<&-", ">/dev/null", ">&-",
+                                  "</dev/null >/dev/null"};
+    for (const char* redirection : redirections) {
+        SCOPED_TRACE(redirection);
+        auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, redirection));
+        EXPECT_EQ(e2e::wait_exit(*term), status_error);
+        EXPECT_EQ(term->output, e2e::as_sent({e2e::not_a_terminal}));
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+}
+
+// Curses keeps sizes in a signed 16-bit type: a start on a window past
+// 32767 rows or columns, or told so by LINES or COLUMNS, is refused with a
+// message that names the size, before the terminal is touched. Up to the
+// limit the game plays.
+TEST(Refusals, ATerminalPastWhatCursesHoldsIsRefusedNamingItsSize) {
+    struct Case {
+        const char* name;
+        std::string commands; // run by the shell before the game
+        std::vector<std::pair<std::string, std::string>> env;
+        int cols; // the size refused, or 0: played
+        int rows;
+    };
+    const Case cases[] = {
+        {"LINES=32768", "", {{"LINES", "32768"}}, 80, 32768},
+        {"COLUMNS=65535", "", {{"COLUMNS", "65535"}}, 65535, 24},
+        {"a window 40000 rows high", "stty rows 40000;", {}, 80, 40000},
+        {"a window 65535 columns wide", "stty cols 65535;", {}, 65535, 24},
+        {"LINES=32767", "", {{"LINES", "32767"}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::Options options;
+        options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+        auto term = e2e::launch(e2e::after_shell(c.commands, {"30", "9", "5", "60"}), options);
+        ASSERT_NE(term, nullptr);
+        if (c.cols == 0) {
+            ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+                return e2e::maze_on_screen(*term, 30, 9, 6);
+            })) << testing::PrintToString(e2e::screen_text(*term));
+            e2e::type(*term, "q");
+            EXPECT_EQ(e2e::wait_exit(*term), 0);
+        } else {
+            EXPECT_EQ(e2e::wait_exit(*term), status_error);
+            EXPECT_EQ(term->output, e2e::as_sent({e2e::too_large_for_curses(c.cols, c.rows)}));
+        }
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+}
+
+// Keys from one terminal and the maze on another cannot be played: curses
+// would set the modes of one and read the other. Refused, with neither
+// terminal changed; the same terminal by another name plays.
+TEST(Refusals, StandardInputAndOutputMustBeOneTerminal) {
+    int other_master = -1;
+    int other_slave = -1;
+    ASSERT_EQ(openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
+    fcntl(other_master, F_SETFL, fcntl(other_master, F_GETFL) | O_NONBLOCK);
+    const std::string other = ttyname(other_slave);
+    const struct {
+        std::string redirection;
+        bool refused;
+    } cases[] = {{">" + other, true}, {"<" + other, true}, {"</dev/tty", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirection);
+        if (!c.refused && !pty_run::emulator.empty()) {
+            continue; // qemu-user does not pass on TIOCGDEV, which names /dev/tty's terminal
+        }
+        auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, c.redirection));
+        ASSERT_NE(term, nullptr);
+        if (c.refused) {
+            EXPECT_EQ(e2e::wait_exit(*term), status_error);
+            EXPECT_EQ(term->output, e2e::as_sent({e2e::not_one_terminal}));
+        } else {
+            ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+                return e2e::maze_on_screen(*term, 30, 9, 6);
+            })) << testing::PrintToString(e2e::screen_text(*term));
+            e2e::type(*term, "q");
+            EXPECT_EQ(e2e::wait_exit(*term), 0);
+        }
+        EXPECT_TRUE(e2e::restored(*term));
+        termios modes{};
+        ASSERT_EQ(tcgetattr(other_master, &modes), 0);
+        EXPECT_TRUE(e2e::same_modes(modes, e2e::fresh_modes()));
+        char byte = 0;
+        EXPECT_LT(read(other_master, &byte, 1), 1) << "the other terminal was written to";
+    }
+    close(other_slave);
+    close(other_master);
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+// The two grids and what the game will take (grids.cpp): the grids'
+// allocation in huge pages, the bytes they take once written, curses'
+// screens and the crash handler's stack, and whether all of that fits in
+// figures the probe (memory.hpp) reads. Every size is computed saturating:
+// past std::size_t, as 65535 x 65535 cells' bytes are on a 32-bit machine,
+// it is larger than any memory. Nothing here reads the system.
+#pragma once
+
+#include <cstddef>
+
+#include "game.hpp"
+
+// A size too large for std::size_t: no memory holds it.
+constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
+
+// A transparent huge page, in which a grid of one or more is allocated.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+// a * b and a + b, or no_limit where the result would not fit (as C++26's
+// std::mul_sat and std::add_sat).
+std::size_t mul_sat(std::size_t a, std::size_t b);
+std::size_t add_sat(std::size_t a, std::size_t b);
+
+// bytes rounded up to whole huge pages, or no_limit.
+std::size_t whole_huge_pages(std::size_t bytes);
+
+// Bytes both grids take for a field of the given size once written: each
+// as allocated (in whole huge pages from one huge page on), with its page
+// tables.
+std::size_t grid_bytes(std::size_t width, std::size_t height);
+
+// Bytes curses allocates for its screens on a terminal of rows x cols, and
+// what it needs whatever the size (rows and cols 0): the terminal
+// description, its own records, and the C library's heap growing for them.
+std::size_t curses_reserve(std::size_t rows, std::size_t cols);
+
+// The crash handler's stack (signals.cpp), large enough for the handler and
+// the C library's own signal frame: mapped at start and touched only by a
+// crash, the one part of the game's own memory that the memory check does
+// not find in use already.
+constexpr std::size_t crash_stack_bytes = std::size_t{64} << 10;
+
+// Whether both grids of width x height cells, reserve bytes more and the
+// crash handler's stack fit in usable bytes, with the huge page each grid's
+// alignment maps beside it within mapping bytes.
+bool grids_fit_in(std::size_t width, std::size_t height, std::size_t reserve, std::size_t usable,
+                  std::size_t mapping);
+
+// Releases any grids held and allocates both for cells cells, as
+// memory.hpp's size_grids does once the probe has found that they fit, or
+// without asking for fields known to be small, where the answer would only
+// depend on the machine. False, with both grids released, when an
+// allocation fails.
+bool allocate_grids(std::size_t cells);
+
+// Releases both grids, playfield first.
+void free_grids();

@@ -1,0 +1,181 @@
+// The terminal's life, one session: taken once the game is the foreground
+// job (take_terminal), followed through stops and resizes
+// (follow_terminal), read a key a frame (keyinput), and given back through
+// release, whatever ends the game. What a signal handler must do itself is
+// signals.cpp's; the screen is terminal.cpp's. Start at take_terminal.
+#include <csignal>
+#include <ctime>
+#include <curses.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "game.hpp"
+#include "memory.hpp"
+#include "session.hpp"
+#include "signals.hpp"
+#include "start_check.hpp"
+#include "terminal.hpp"
+
+namespace {
+
+// Set once curses has started, until it has ended for good.
+bool curses_started = false;
+
+// Whether a write from the background stops the game: the terminal lets it
+// write when SIGTTOU is ignored or blocked.
+bool output_stops_background() {
+    struct sigaction action {};
+    sigset_t blocked{};
+    sigprocmask(SIG_SETMASK, nullptr, &blocked);
+    return sigaction(SIGTTOU, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
+           sigismember(&blocked, SIGTTOU) == 0;
+}
+
+// Stops the game while it is not the terminal's foreground job, as a
+// background job's output would (SIGTTOU), until it is brought to the
+// foreground; an ending signal meanwhile ends it at once.
+void wait_for_foreground() {
+    while (!in_foreground() && output_stops_background()) {
+        raise(SIGTTOU);
+        if (!in_foreground()) {
+            // Continued in the background, or a job that cannot be stopped
+            // (its shell has gone): look again in a moment rather than spin.
+            const timespec moment{0, 100000000};
+            nanosleep(&moment, nullptr);
+        }
+    }
+}
+
+// Stops the game by SIGTSTP's own action, so that the shell sees a stop,
+// once the terminal has been given back; returns once the game is continued
+// and in the foreground again, the terminal the game's again.
+void stop_game() {
+    mark_terminal_taken(false);
+    // A signal noted while the terminal was being given back ends the game
+    // now rather than after the stop.
+    if (ending_signal() != 0) {
+        end_now(ending_signal());
+    }
+    if (in_foreground()) {
+        struct sigaction ours {};
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        sigemptyset(&default_action.sa_mask);
+        sigaction(SIGTSTP, &default_action, &ours);
+        raise(SIGTSTP);
+        sigaction(SIGTSTP, &ours, nullptr);
+    }
+    wait_for_foreground();
+    mark_terminal_taken(true);
+}
+
+// Ctrl-Z, or a game found in the background (stopped and continued there):
+// the terminal given back while it is still the game's, the game stopped
+// until it is the foreground job again, and then the terminal taken back
+// whole, modes, alternate screen and every cell, for the terminal may show
+// anything by then.
+void stop_if_asked() {
+    if (!stop_asked() && in_foreground()) {
+        return;
+    }
+    if (in_foreground()) {
+        endwin();
+    }
+    stop_game();
+    if (isendwin() == FALSE) {
+        endwin();
+    }
+    wrefresh(curscr);
+}
+
+// Follows a change of the window's size. A window curses cannot hold, or
+// whose screens would not fit in memory (it would fail half-way through its
+// windows), is not followed: the game goes on at the size it has. The grids
+// are held already, so only curses' new screens must still fit.
+void resize_if_asked() {
+    if (!resize_asked()) {
+        return;
+    }
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+        return;
+    }
+    if (!curses_holds(size.ws_row, size.ws_col) ||
+        curses_reserve(size.ws_row, size.ws_col) > usable_memory()) {
+        return;
+    }
+    resizeterm(size.ws_row, size.ws_col);
+}
+
+// Whether the terminal is gone: hung up, at end of file or failing. For a
+// frame that read no key, which is how a lost terminal reads.
+bool terminal_lost() {
+    pollfd ends[] = {{STDIN_FILENO, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    if (poll(ends, 2, 0) <= 0) {
+        return false;
+    }
+    for (const pollfd& end : ends) {
+        if ((end.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool take_terminal() {
+    // Started in the background, it waits stopped until brought to the
+    // foreground before it touches the terminal.
+    wait_for_foreground();
+    keep_modes();
+    hold_ending_signals();
+    catch_stop_and_resize();
+    mark_terminal_taken(true);
+    init();
+    curses_started = stdscr != nullptr;
+    if (!curses_started) {
+        // Given back before the held signals come in, so one of them ends
+        // the game at once with nothing to restore.
+        terminal_given_back();
+    }
+    let_ending_signals_in();
+    return curses_started;
+}
+
+void follow_terminal() {
+    resize_if_asked();
+    stop_if_asked();
+}
+
+std::uint16_t keyinput() {
+    // Only the low byte counts: no key (ERR) and a resize both land on bytes
+    // that are no game key. A terminal that has gone reads as no key for
+    // ever, so a frame without one asks the terminal itself.
+    const int key = wgetch(stdscr);
+    if (key == ERR && terminal_lost()) {
+        note_lost_terminal();
+    }
+    inchar = static_cast<char>(static_cast<unsigned>(key) & 0xffu);
+    return handle_key();
+}
+
+int release(int status) {
+    const int number = ending_signal();
+    if (number != 0) {
+        // After a signal nothing may wait on the terminal, and no second
+        // signal may cut the way out short.
+        hold_ending_signals();
+        give_back_now();
+    } else if (curses_started && in_foreground()) {
+        // Restored first, so that anything printed after it lands on the
+        // user's own screen; not from the background, where the terminal is
+        // another job's.
+        endwin();
+    }
+    curses_started = false;
+    terminal_given_back();
+    free_grids();
+    return number != 0 ? end_as_signal(number) : status;
+}

@@ -1,0 +1,28 @@
+// The game's one session on the terminal (session.cpp), for main: taking
+// the terminal, following a stop, a resize and a lost terminal while the
+// game plays, and the one release every way out goes through.
+#pragma once
+
+#include <cstdint>
+
+// Waits, stopped, until the game is the terminal's foreground job, then
+// lets curses take the terminal with the signals that would end or stop
+// the game held meanwhile. False when curses could not start on it:
+// nothing is taken then, and the start check says why.
+bool take_terminal();
+
+// Follows what happened since the last frame: a resized window, and a stop
+// (Ctrl-Z, or a game found in the background), after which the terminal
+// is taken back whole.
+void follow_terminal();
+
+// Reads at most one key without waiting and applies it (game.hpp's
+// handle_key); a terminal gone meanwhile ends the game as a hang-up.
+std::uint16_t keyinput();
+
+// The one way out, for "q", the goal under "-n", an ending signal or a
+// lost terminal, a failed start of curses and a refused start: gives the
+// terminal back (curses' own end, or after a signal the prepared bytes,
+// which never wait) while it is the game's, releases the grids, and
+// returns the status to end with, or ends as the signal says.
+int release(int status);

@@ -1,0 +1,142 @@
+// The start check: one table of every refusal, each with its status, its
+// message and its test, walked in order by check_start. The first test the
+// facts meet decides, so the order of the table is the order a start is
+// refused in: the settings first (a usage error shows on any terminal),
+// then whether there is one terminal, then what loading its description
+// takes and finds, and last the memory for the field. Start with the table.
+#include "start_check.hpp"
+
+#include "game.hpp"
+#include "grids.hpp"
+
+const char* const usage_line =
+    "usage: maze [HOLE_DIVISOR] | maze WIDTH HEIGHT [HOLE_DIVISOR [FPS [-n]]]";
+
+namespace {
+
+std::vector<std::string> no_figures(const StartFacts&) {
+    return {};
+}
+
+std::vector<std::string> terminal_name(const StartFacts& facts) {
+    return {facts.terminal.term};
+}
+
+std::vector<std::string> terminal_size(const StartFacts& facts) {
+    return {std::to_string(facts.terminal.cols), std::to_string(facts.terminal.rows),
+            std::to_string(curses_size_max), std::to_string(curses_size_max)};
+}
+
+// Curses says only that it found no description, whether a file or an
+// allocation failed: short of what it needs whatever the size, it is memory.
+bool short_for_description(const StartFacts& facts) {
+    return !facts.terminal.known && facts.memory.usable < curses_reserve(0, 0);
+}
+
+constexpr RefusalRule rules[] = {
+    {Refusal::no_divisor, status_usage, "maze: the hole divisor must be at least 1 (got 0)",
+     [](const StartFacts& facts) { return facts.settings.hole_div == 0; }, no_figures},
+    {Refusal::no_rate, status_usage, "maze: the frame rate must be at least 1 (got 0)",
+     [](const StartFacts& facts) { return facts.settings.fps == 0; }, no_figures},
+    {Refusal::not_a_terminal, status_error, "maze: standard input and output must be a terminal",
+     [](const StartFacts& facts) { return !facts.terminal.terminal; }, no_figures},
+    {Refusal::not_one_terminal, status_error,
+     "maze: standard input and output must be the same terminal",
+     [](const StartFacts& facts) { return !facts.terminal.same_terminal; }, no_figures},
+    // Past the stack limit curses' reader of descriptions would crash.
+    {Refusal::no_stack_for_description, status_error,
+     "maze: not enough memory to load the terminal description (the stack is limited to {} "
+     "KiB)",
+     [](const StartFacts& facts) { return facts.memory.stack_short; },
+     [](const StartFacts& facts) {
+         return std::vector<std::string>{std::to_string(facts.memory.stack_limit >> 10)};
+     }},
+    // Past what curses can hold it cannot even load the description.
+    {Refusal::past_curses, status_error,
+     "maze: the terminal's size, {}x{}, is more than curses can hold (at most {}x{})",
+     [](const StartFacts& facts) {
+         return !curses_holds(facts.terminal.rows, facts.terminal.cols);
+     },
+     terminal_size},
+    {Refusal::no_memory_for_description, status_error,
+     "maze: not enough memory to load the terminal description", short_for_description, no_figures},
+    {Refusal::unknown_terminal, status_error, "maze: this terminal type is unknown (TERM={})",
+     [](const StartFacts& facts) { return !facts.terminal.known && facts.terminal.term_set; },
+     terminal_name},
+    {Refusal::no_terminal_type, status_error, "maze: no terminal type is set (TERM is unset)",
+     [](const StartFacts& facts) { return !facts.terminal.known; }, no_figures},
+    // Curses reaches any cell with an absolute move, or by row and column
+    // moves; with one-cell steps alone the frame lands as one stream.
+    {Refusal::no_cursor, status_error, "maze: this terminal cannot move the cursor (TERM={})",
+     [](const StartFacts& facts) { return !facts.terminal.addressable; }, terminal_name},
+    // The grids, curses' screens for this terminal and the crash stack must
+    // all fit: refused before any large allocation, never killed filling one.
+    {Refusal::no_memory, status_error, "maze: not enough memory for a {}x{} maze",
+     [](const StartFacts& facts) {
+         return !grids_fit_in(facts.settings.width, facts.settings.height,
+                              curses_reserve(facts.terminal.rows, facts.terminal.cols),
+                              facts.memory.usable, facts.memory.mapping);
+     },
+     [](const StartFacts& facts) {
+         return std::vector<std::string>{std::to_string(facts.settings.width),
+                                         std::to_string(facts.settings.height)};
+     }},
+};
+
+const RefusalRule* rule_of(Refusal refusal) {
+    for (const RefusalRule& rule : rules) {
+        if (rule.refusal == refusal) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::span<const RefusalRule> refusal_rules() {
+    return rules;
+}
+
+std::string refusal_message(Refusal refusal, const std::vector<std::string>& figures) {
+    const RefusalRule* rule = rule_of(refusal);
+    if (rule == nullptr) {
+        return "";
+    }
+    const std::string text = rule->text;
+    std::string message;
+    std::size_t from = 0;
+    for (const std::string& figure : figures) {
+        const std::size_t mark = text.find("{}", from);
+        if (mark == std::string::npos) {
+            break;
+        }
+        message.append(text, from, mark - from).append(figure);
+        from = mark + 2;
+    }
+    message.append(text, from);
+    if (rule->status == status_usage) {
+        message.append("\n").append(usage_line);
+    }
+    return message;
+}
+
+int refusal_status(Refusal refusal) {
+    const RefusalRule* rule = rule_of(refusal);
+    return rule == nullptr ? 0 : rule->status;
+}
+
+Start refused(Refusal refusal, const std::vector<std::string>& figures) {
+    return Start{refusal, refusal_status(refusal), refusal_message(refusal, figures)};
+}
+
+Start check_start(const Settings& settings, const TerminalCheck& terminal,
+                  const MemoryFigures& memory) {
+    const StartFacts facts{settings, terminal, memory};
+    for (const RefusalRule& rule : rules) {
+        if (rule.refuses(facts)) {
+            return refused(rule.refusal, rule.figures(facts));
+        }
+    }
+    return Start{};
+}

@@ -1,0 +1,113 @@
+// Whether the game may start: the settings, what is known of the terminal
+// and the memory figures go in; "start" or a refusal (exit status and
+// message) comes out. Nothing here reads the system: main gathers the facts
+// (terminal.cpp, memory.cpp) and this only decides, so that every refusal,
+// its order and its message are unit-tested with plain values. Every
+// message of a refused start is written once, in the table of
+// start_check.cpp, in the order the refusals are checked. Start with
+// check_start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Curses keeps a window's lines and columns in a signed 16-bit type.
+constexpr std::size_t curses_size_max = 32767;
+
+// Whether curses can hold a window of rows x cols.
+inline bool curses_holds(std::size_t rows, std::size_t cols) {
+    return rows <= curses_size_max && cols <= curses_size_max;
+}
+
+// The settings the command line has left (game.hpp's SCR_X, SCR_Y,
+// Hole_Div, FPS).
+struct Settings {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t hole_div = 0;
+    std::uint16_t fps = 0;
+};
+
+// What the terminal and its description say, read before curses starts so
+// that a start refused for them never touches the terminal.
+struct TerminalCheck {
+    bool terminal = false;      // standard input and output are both terminals
+    bool same_terminal = false; // and the same one
+    bool term_set = false;      // TERM is set
+    std::string term;           // and names this
+    bool known = false;         // TERM names a description curses can load
+    bool addressable = false;   // curses can move the cursor to any cell
+    std::size_t rows = 0;       // the size curses will start at
+    std::size_t cols = 0;
+    std::string restore; // what leaves the alternate screen, attributes and a hidden cursor
+};
+
+// What the memory allows, from the probe (memory.hpp).
+struct MemoryFigures {
+    bool stack_short = false;    // too little stack left to load a description
+    std::size_t stack_limit = 0; // the soft stack limit in bytes
+    std::size_t usable = 0;      // bytes the game may still take
+    std::size_t mapping = 0;     // bytes the address-space and data limits still let it map
+};
+
+// Every reason a start is refused, in the order they are checked.
+enum class Refusal : std::uint8_t {
+    none,
+    no_divisor,
+    no_rate,
+    not_a_terminal,
+    not_one_terminal,
+    no_stack_for_description,
+    past_curses,
+    no_memory_for_description,
+    unknown_terminal,
+    no_terminal_type,
+    no_cursor,
+    no_memory,
+};
+
+// What the check's table holds for a refusal; facts are what the check
+// reads, {} in text marks where a figure of them goes, in order.
+struct StartFacts {
+    const Settings& settings;
+    const TerminalCheck& terminal;
+    const MemoryFigures& memory;
+};
+struct RefusalRule {
+    Refusal refusal;
+    int status;
+    const char* text;
+    bool (*refuses)(const StartFacts&);
+    std::vector<std::string> (*figures)(const StartFacts&);
+};
+
+// The table, in check order.
+std::span<const RefusalRule> refusal_rules();
+
+// The usage line the settings' refusals end with.
+extern const char* const usage_line;
+
+// The outcome: Refusal::none to start, else the status to end with and the
+// message for standard error (its lines, without the last newline).
+struct Start {
+    Refusal refusal = Refusal::none;
+    int status = 0;
+    std::string message;
+};
+
+// The first refusal of the table whose test the facts meet, or start.
+Start check_start(const Settings& settings, const TerminalCheck& terminal,
+                  const MemoryFigures& memory);
+
+// A refusal's message with its figures put in, in order; the usage line
+// after a setting's.
+std::string refusal_message(Refusal refusal, const std::vector<std::string>& figures = {});
+
+// The refusal with its status and message, figures put in.
+Start refused(Refusal refusal, const std::vector<std::string>& figures = {});
+
+// Its exit status.
+int refusal_status(Refusal refusal);

@@ -1,0 +1,32 @@
+// The terminal front end's operations (terminal.cpp), for the driver and
+// the session: what the terminal and its description allow, read before
+// curses starts, and the curses screen the game draws on. The model never
+// includes this; game.hpp holds the state it draws.
+#pragma once
+
+#include <cstddef>
+
+#include "start_check.hpp"
+
+// Starts the session on the terminal and
+// sets up the screen; stdscr stays null when curses cannot start on it.
+void init();
+
+// Sets up the current curses screen as init does once curses has started:
+// input modes, colour pairs, the floor's attribute, and a cleared screen.
+void set_up_screen();
+
+// Reads what the start check needs of the terminal: whether standard input
+// and output are one terminal, TERM, the size curses will take and, when
+// load_description and curses can hold that size, the description's
+// verdict and the bytes that restore the terminal.
+TerminalCheck check_terminal(bool load_description);
+
+// Moves the cursor where painting the shown_x by shown_y visible cells one
+// by one, in a terminal of lines by columns, would leave it.
+void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines, std::size_t columns);
+
+// Paints on the standard screen the cells of rendered written since it last
+// painted that lie inside the terminal, all of its visible part after a new
+// maze, new grids or a resize, and refreshes the screen.
+void draw_maze();

@@ -1,0 +1,336 @@
+// The start check with plain values: which refusal a command line, a
+// terminal and a memory picture get, in which order, with which status and
+// message. The messages come from the game's table; what only the real
+// binary shows (the message alone, the terminal untouched) is main_test's.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "game.hpp"
+#include "grids.hpp"
+#include "start_check.hpp"
+
+namespace {
+
+constexpr std::size_t mib = std::size_t{1} << 20;
+
+// A start every check lets through: a 30 x 9 field on an 80 x 24 xterm with
+// a gigabyte to spare.
+struct Facts {
+    Settings settings{30, 9, 5, 60};
+    TerminalCheck terminal = [] {
+        TerminalCheck check;
+        check.terminal = true;
+        check.same_terminal = true;
+        check.term_set = true;
+        check.term = "xterm";
+        check.known = true;
+        check.addressable = true;
+        check.rows = 24;
+        check.cols = 80;
+        return check;
+    }();
+    MemoryFigures memory{false, 8 * mib, 1024 * mib, 1024 * mib};
+};
+
+Start check(const Facts& facts) {
+    return check_start(facts.settings, facts.terminal, facts.memory);
+}
+
+TEST(StartCheck, AStartEveryCheckLetsThroughStarts) {
+    const Start start = check(Facts{});
+    EXPECT_EQ(start.refusal, Refusal::none);
+    EXPECT_EQ(start.message, "");
+}
+
+// Each case changes the facts of a start that would go ahead; the first
+// refusal its facts meet, with the figures its message names.
+TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
+    struct Case {
+        const char* what;
+        void (*change)(Facts&);
+        Refusal refusal;
+        std::vector<std::string> figures;
+    };
+    const Case cases[] = {
+        {"a divisor of 0", [](Facts& f) { f.settings.hole_div = 0; }, Refusal::no_divisor, {}},
+        {"a divisor and a rate of 0, the divisor first",
+         [](Facts& f) { f.settings.hole_div = f.settings.fps = 0; },
+         Refusal::no_divisor,
+         {}},
+        {"a rate of 0", [](Facts& f) { f.settings.fps = 0; }, Refusal::no_rate, {}},
+        {"a divisor of 0 on a 65535 x 65535 field, before its memory",
+         [](Facts& f) {
+             f.settings = {65535, 65535, 0, 60};
+             f.memory.usable = f.memory.mapping = 256 * mib;
+         },
+         Refusal::no_divisor,
+         {}},
+        {"a rate of 0 on a terminal that cannot move the cursor",
+         [](Facts& f) {
+             f.settings.fps = 0;
+             f.terminal.term = "dumb";
+             f.terminal.addressable = false;
+         },
+         Refusal::no_rate,
+         {}},
+        {"a divisor of 0 on an unknown terminal",
+         [](Facts& f) {
+             f.settings.hole_div = 0;
+             f.terminal.known = false;
+         },
+         Refusal::no_divisor,
+         {}},
+        {"a divisor of 0 off a terminal",
+         [](Facts& f) {
+             f.settings.hole_div = 0;
+             f.terminal.terminal = false;
+         },
+         Refusal::no_divisor,
+         {}},
+        {"a divisor of 0 short of stack",
+         [](Facts& f) {
+             f.settings.hole_div = 0;
+             f.memory.stack_short = true;
+         },
+         Refusal::no_divisor,
+         {}},
+        {"not a terminal",
+         [](Facts& f) { f.terminal.terminal = false; },
+         Refusal::not_a_terminal,
+         {}},
+        {"not a terminal, whatever TERM names",
+         [](Facts& f) {
+             f.terminal.terminal = false;
+             f.terminal.known = f.terminal.addressable = false;
+         },
+         Refusal::not_a_terminal,
+         {}},
+        {"two terminals",
+         [](Facts& f) { f.terminal.same_terminal = false; },
+         Refusal::not_one_terminal,
+         {}},
+        {"two terminals, short of stack",
+         [](Facts& f) {
+             f.terminal.same_terminal = false;
+             f.memory.stack_short = true;
+         },
+         Refusal::not_one_terminal,
+         {}},
+        {"short of stack for the description",
+         [](Facts& f) {
+             f.memory.stack_short = true;
+             f.memory.stack_limit = 96 << 10;
+             f.terminal.known = false; // it was never loaded
+         },
+         Refusal::no_stack_for_description,
+         {"96"}},
+        {"short of stack on a terminal past curses",
+         [](Facts& f) {
+             f.memory.stack_short = true;
+             f.memory.stack_limit = 100 << 10;
+             f.terminal.rows = 40000;
+         },
+         Refusal::no_stack_for_description,
+         {"100"}},
+        {"LINES=32768",
+         [](Facts& f) { f.terminal.rows = 32768; },
+         Refusal::past_curses,
+         {"80", "32768", "32767", "32767"}},
+        {"COLUMNS=65535, with no description loaded",
+         [](Facts& f) {
+             f.terminal.cols = 65535;
+             f.terminal.known = false;
+             f.memory.usable = 0;
+         },
+         Refusal::past_curses,
+         {"65535", "24", "32767", "32767"}},
+        {"no memory for the description",
+         [](Facts& f) {
+             f.terminal.known = false;
+             f.memory.usable = curses_reserve(0, 0) - 1;
+         },
+         Refusal::no_memory_for_description,
+         {}},
+        {"no memory for the description, with TERM unset",
+         [](Facts& f) {
+             f.terminal.known = false;
+             f.terminal.term_set = false;
+             f.memory.usable = 0;
+         },
+         Refusal::no_memory_for_description,
+         {}},
+        {"an unknown terminal with just the memory for its description",
+         [](Facts& f) {
+             f.terminal.known = false;
+             f.terminal.term = "no-such-terminal";
+             f.memory.usable = curses_reserve(0, 0);
+         },
+         Refusal::unknown_terminal,
+         {"no-such-terminal"}},
+        {"TERM empty",
+         [](Facts& f) {
+             f.terminal.known = false;
+             f.terminal.term = "";
+         },
+         Refusal::unknown_terminal,
+         {""}},
+        {"TERM unset",
+         [](Facts& f) {
+             f.terminal.known = false;
+             f.terminal.term_set = false;
+             f.terminal.term = "";
+         },
+         Refusal::no_terminal_type,
+         {}},
+        {"TERM=dumb",
+         [](Facts& f) {
+             f.terminal.term = "dumb";
+             f.terminal.addressable = false;
+         },
+         Refusal::no_cursor,
+         {"dumb"}},
+        {"TERM=dumb and a field past the memory, the terminal first",
+         [](Facts& f) {
+             f.terminal.term = "dumb";
+             f.terminal.addressable = false;
+             f.settings.width = f.settings.height = 65535;
+         },
+         Refusal::no_cursor,
+         {"dumb"}},
+        // About 1.1 GB and 47 GB of grids: each fits some machine's memory,
+        // and neither fits 256 MiB.
+        {"10000 x 10000 in 256 MiB",
+         [](Facts& f) {
+             f.settings.width = f.settings.height = 10000;
+             f.memory.usable = f.memory.mapping = 256 * mib;
+         },
+         Refusal::no_memory,
+         {"10000", "10000"}},
+        {"65535 x 65535 in 256 MiB",
+         [](Facts& f) {
+             f.settings.width = f.settings.height = 65535;
+             f.memory.usable = f.memory.mapping = 256 * mib;
+         },
+         Refusal::no_memory,
+         {"65535", "65535"}},
+        {"grids that fit in memory but not in what may be mapped",
+         [](Facts& f) {
+             f.settings.width = f.settings.height = 4000;
+             f.memory.mapping = grid_bytes(4000, 4000) + curses_reserve(24, 80) + crash_stack_bytes;
+         },
+         Refusal::no_memory,
+         {"4000", "4000"}},
+        {"curses' screens for the terminal counted beside the grids",
+         [](Facts& f) {
+             f.terminal.rows = f.terminal.cols = 32767;
+             f.memory.usable = grid_bytes(30, 9) + curses_reserve(0, 0) + crash_stack_bytes;
+         },
+         Refusal::no_memory,
+         {"30", "9"}},
+        // About 90 MB of grids fit within 256 MiB.
+        {"4000 x 2000 in 256 MiB",
+         [](Facts& f) {
+             f.settings.width = 4000;
+             f.settings.height = 2000;
+             f.memory.usable = f.memory.mapping = 256 * mib;
+         },
+         Refusal::none,
+         {}},
+        {"LINES=32767", [](Facts& f) { f.terminal.rows = 32767; }, Refusal::none, {}},
+        {"a field without cells",
+         [](Facts& f) { f.settings.width = f.settings.height = 0; },
+         Refusal::none,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Facts facts;
+        c.change(facts);
+        const Start start = check(facts);
+        EXPECT_EQ(start.refusal, c.refusal);
+        if (c.refusal == Refusal::none) {
+            EXPECT_EQ(start.message, "");
+            continue;
+        }
+        EXPECT_EQ(start.status, refusal_status(c.refusal));
+        EXPECT_EQ(start.message, refusal_message(c.refusal, c.figures));
+    }
+}
+
+// A setting the game cannot run with is a usage error, followed by the
+// usage line; every other refusal is an error of one line.
+TEST(StartCheck, StatusesAndTheUsageLine) {
+    for (const RefusalRule& rule : refusal_rules()) {
+        SCOPED_TRACE(rule.text);
+        const bool setting =
+            rule.refusal == Refusal::no_divisor || rule.refusal == Refusal::no_rate;
+        EXPECT_EQ(rule.status, setting ? status_usage : status_error);
+        const std::string message = refusal_message(rule.refusal);
+        EXPECT_EQ(message.rfind("maze: ", 0), 0u);
+        EXPECT_EQ(message,
+                  setting ? std::string(rule.text) + "\n" + usage_line : std::string(rule.text));
+        EXPECT_EQ(refusal_status(rule.refusal), rule.status);
+    }
+}
+
+// Figures go into the message where its text marks them, in order.
+TEST(StartCheck, FiguresFillTheMessageInOrder) {
+    for (const RefusalRule& rule : refusal_rules()) {
+        SCOPED_TRACE(rule.text);
+        const std::string text = rule.text;
+        std::vector<std::string> figures;
+        std::string expected;
+        std::size_t from = 0;
+        for (std::size_t mark = text.find("{}"); mark != std::string::npos;
+             mark = text.find("{}", from)) {
+            figures.push_back(std::string(figures.size() + 1, '#'));
+            expected.append(text, from, mark - from).append(figures.back());
+            from = mark + 2;
+        }
+        expected.append(text, from);
+        const std::string message = refusal_message(rule.refusal, figures);
+        EXPECT_EQ(message.substr(0, message.find('\n')), expected);
+    }
+}
+
+// The table is in the order of the refusals, each once; with every fault at
+// once, each one mended in that order brings the next refusal of the table.
+TEST(StartCheck, RefusalsComeInTheTablesOrder) {
+    const auto rules = refusal_rules();
+    ASSERT_EQ(rules.size(), static_cast<std::size_t>(Refusal::no_memory));
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(rules[i].refusal), i + 1) << rules[i].text;
+    }
+    Facts facts;
+    facts.settings = {65535, 65535, 0, 0};
+    facts.terminal.terminal = false;
+    facts.terminal.same_terminal = false;
+    facts.terminal.known = false;
+    facts.terminal.addressable = false;
+    facts.terminal.rows = 40000;
+    facts.memory = {true, 64 << 10, 0, 0};
+    void (*const mend[])(Facts&) = {
+        [](Facts& f) { f.settings.hole_div = 5; },
+        [](Facts& f) { f.settings.fps = 60; },
+        [](Facts& f) { f.terminal.terminal = true; },
+        [](Facts& f) { f.terminal.same_terminal = true; },
+        [](Facts& f) { f.memory.stack_short = false; },
+        [](Facts& f) { f.terminal.rows = 24; },
+        [](Facts& f) { f.memory.usable = curses_reserve(0, 0); },
+        [](Facts& f) { f.terminal.term_set = false; },
+        [](Facts& f) { f.terminal.known = true; },
+        [](Facts& f) { f.terminal.addressable = true; },
+        [](Facts& f) { f.memory.usable = f.memory.mapping = no_limit; },
+    };
+    ASSERT_EQ(std::size(mend), rules.size());
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        SCOPED_TRACE(rules[i].text);
+        EXPECT_EQ(check(facts).refusal, rules[i].refusal);
+        mend[i](facts);
+    }
+    EXPECT_EQ(check(facts).refusal, Refusal::none);
+}
+
+} // namespace
