@@ -186,46 +186,104 @@ bool lists_memory(std::string_view controllers) {
     return false;
 }
 
-// File cache of a cgroup that nobody has touched lately, which the kernel
-// drops before it kills anyone for the limit: inactive_file in the unified
-// hierarchy, total_inactive_file in v1, which counts the cgroup's whole
-// subtree as its usage does. Nothing where memory.stat does not say.
-std::uint64_t reclaimable(const std::string& directory, bool unified) {
-    const std::optional<std::string> text = text_of(directory + "/memory.stat");
-    if (!text) {
-        return 0;
-    }
-    std::optional<std::string_view> rest =
-        line_after(*text, unified ? "inactive_file " : "total_inactive_file ");
+// A figure of a cgroup's memory.stat, whose lines are "key value": the
+// value of the first line that starts with key (its trailing space
+// included), or nothing when no line does or its value is no number.
+std::optional<std::uint64_t> stat_figure(std::string_view stat, std::string_view key) {
+    std::optional<std::string_view> rest = line_after(stat, key);
     if (!rest) {
-        return 0;
+        return std::nullopt;
     }
-    const std::optional<std::uint64_t> bytes = leading_number(*rest);
-    return bytes && rest->empty() ? *bytes : 0;
+    const std::optional<std::uint64_t> value = leading_number(*rest);
+    return value && rest->empty() ? value : std::nullopt;
+}
+
+// a + b, or the largest figure where that would not fit.
+std::uint64_t sum_of(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// File cache of a cgroup that the kernel drops before it kills anyone for
+// the limit: its file pages, active or inactive, less those mapped (the
+// kernel keeps pages in use, a program's code among them) and those dirty
+// or under writeback (which must reach the disk before they can go). The
+// unified hierarchy's figures (v2), or v1's total_ ones, which count the
+// cgroup's whole subtree as its usage does. Nothing unless memory.stat says
+// all five: pages it cannot tell are free count as used.
+std::uint64_t reclaimable(std::string_view stat, bool unified) {
+    constexpr std::string_view v2_keys[] = {"active_file ", "inactive_file ", "file_mapped ",
+                                            "file_dirty ", "file_writeback "};
+    constexpr std::string_view v1_keys[] = {"total_active_file ", "total_inactive_file ",
+                                            "total_mapped_file ", "total_dirty ",
+                                            "total_writeback "};
+    std::uint64_t figures[std::size(v2_keys)] = {};
+    for (std::size_t i = 0; i < std::size(figures); ++i) {
+        const std::optional<std::uint64_t> figure =
+            stat_figure(stat, unified ? v2_keys[i] : v1_keys[i]);
+        if (!figure) {
+            return 0;
+        }
+        figures[i] = *figure;
+    }
+    const auto [active, inactive, mapped, dirty, writeback] = figures;
+    return less(sum_of(active, inactive), sum_of(sum_of(mapped, dirty), writeback));
+}
+
+// The lower of two limits, either of which may be missing.
+std::optional<std::uint64_t> tighter(std::optional<std::uint64_t> a,
+                                     std::optional<std::uint64_t> b) {
+    if (a && b) {
+        return std::min(*a, *b);
+    }
+    return a ? a : b;
+}
+
+// What a limit leaves once usage, less the file cache the kernel would
+// drop, is taken; no_limit without a limit. In 64 bits, as the kernel
+// counts, before the room left is cut to what std::size_t holds.
+std::size_t left_of(std::optional<std::uint64_t> limit, std::optional<std::uint64_t> usage,
+                    std::uint64_t cache) {
+    if (!limit) {
+        return no_limit;
+    }
+    return as_size(less<std::uint64_t>(*limit, less(usage.value_or(0), cache)));
 }
 
 // What a cgroup's limit leaves once its working set (the game's and every
 // other process's in it, less the file cache the kernel would drop) is
-// taken; no_limit without a limit. In 64 bits, as the kernel counts, before
-// the room left is cut to what std::size_t holds.
+// taken; no_limit without a limit. v1 states in memory.stat the tightest
+// limit of the cgroup and every one above it (hierarchical_memory_limit),
+// those a bind mount or a cgroup namespace hides included, and with swap
+// accounted the same of memory and swap together (hierarchical_memsw_limit,
+// against memory.memsw.usage_in_bytes). What a hidden cgroup's other
+// members use is not said: only this cgroup's usage counts against it.
 std::size_t cgroup_left(const std::string& directory, bool unified) {
-    const std::optional<std::uint64_t> limit =
-        number_in(directory + (unified ? "/memory.max" : "/memory.limit_in_bytes"));
-    if (!limit) {
-        return no_limit;
+    const std::string stat = text_of(directory + "/memory.stat").value_or("");
+    const std::uint64_t cache = reclaimable(stat, unified);
+    if (unified) {
+        return left_of(number_in(directory + "/memory.max"),
+                       number_in(directory + "/memory.current"), cache);
     }
-    const std::optional<std::uint64_t> usage =
-        number_in(directory + (unified ? "/memory.current" : "/memory.usage_in_bytes"));
-    return as_size(
-        less<std::uint64_t>(*limit, less(usage.value_or(0), reclaimable(directory, unified))));
+    const std::optional<std::uint64_t> usage = number_in(directory + "/memory.usage_in_bytes");
+    const std::optional<std::uint64_t> with_swap =
+        number_in(directory + "/memory.memsw.usage_in_bytes");
+    return std::min(
+        left_of(tighter(number_in(directory + "/memory.limit_in_bytes"),
+                        stat_figure(stat, "hierarchical_memory_limit ")),
+                usage, cache),
+        left_of(tighter(number_in(directory + "/memory.memsw.limit_in_bytes"),
+                        stat_figure(stat, "hierarchical_memsw_limit ")),
+                with_swap ? with_swap : usage, cache));
 }
 
-// The least room left in the game's cgroup and in every cgroup above it,
-// whichever hierarchy holds the memory controller: memory.max less
-// memory.current in the unified one (v2), memory.limit_in_bytes less
-// memory.usage_in_bytes in the controller's own (v1), each usage less the
-// file cache its memory.stat says the kernel would drop. Past that the kernel
-// kills the game, or another process of the cgroup, while the grids fill.
+// The least room left in the game's cgroup and in every cgroup above it
+// that can be read, whichever hierarchy holds the memory controller:
+// memory.max less memory.current in the unified one (v2), the limits of
+// memory.limit_in_bytes and memory.stat less memory.usage_in_bytes in the
+// controller's own (v1), each usage less the file cache its memory.stat
+// says the kernel would drop. Past that the kernel kills the game, or
+// another process of the cgroup, while the grids fill. A limit on a v2
+// cgroup above those mounted is beyond what the game can know.
 std::size_t cgroup_room(const MemoryPlaces& places) {
     const std::optional<std::string> listed = text_of(places.cgroup_list);
     if (!listed) {

@@ -13,14 +13,19 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -209,14 +214,44 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
                                 "1:cpu,cpuacct:/\n0::/\n";
     const std::string v1_dir = "memory/process_api/d06a/";
     constexpr std::uint64_t none = static_cast<std::uint64_t>(-1);
-    // 30000000 bytes of file cache the kernel would drop, amid the rest of
-    // the figures as each hierarchy writes them.
-    const std::string v2_stat = "anon 1000000\nfile 40000000\ninactive_anon 900000\n"
-                                "active_anon 100000\ninactive_file 30000000\n"
-                                "active_file 10000000\n";
-    const std::string v1_stat = "cache 36000000\nrss 1000000\ninactive_file 1000000\n"
-                                "active_file 500000\ntotal_cache 36000000\n"
+    // 35000000 bytes of file cache the kernel would drop (40000000 less
+    // 5000000 mapped, dirty or under writeback), amid the rest of the
+    // figures as the unified hierarchy writes them.
+    const std::string v2_stat = "anon 1000000\nfile 40000000\nfile_mapped 3000000\n"
+                                "file_dirty 1500000\nfile_writeback 500000\n"
+                                "inactive_anon 900000\nactive_anon 100000\n"
+                                "inactive_file 30000000\nactive_file 10000000\n";
+    // v2's figures of file pages, active, inactive, mapped, dirty and under
+    // writeback, in that order.
+    const auto v2_files = [](std::uint64_t active, std::uint64_t inactive, std::uint64_t mapped,
+                             std::uint64_t dirty, std::uint64_t writeback) {
+        return "anon 1000000\nfile_mapped " + std::to_string(mapped) + "\nfile_dirty " +
+               std::to_string(dirty) + "\nfile_writeback " + std::to_string(writeback) +
+               "\ninactive_file " + std::to_string(inactive) + "\nactive_file " +
+               std::to_string(active) + "\n";
+    };
+    // v1's figures for the whole subtree: 32000000 bytes the kernel would
+    // drop (36000000 less 4000000), beside the cgroup's own figures, which
+    // leave out its children.
+    const std::string v1_stat = "cache 36000000\nrss 1000000\nmapped_file 0\ndirty 0\n"
+                                "writeback 0\ninactive_file 1000000\nactive_file 500000\n"
+                                "hierarchical_memory_limit 9223372036854771712\n"
+                                "total_cache 36000000\ntotal_mapped_file 2000000\n"
+                                "total_dirty 1000000\ntotal_writeback 1000000\n"
                                 "total_inactive_file 30000000\ntotal_active_file 6000000\n";
+    // v1's figures for the subtree alone, in the same order as v2_files.
+    const auto v1_files = [](std::uint64_t active, std::uint64_t inactive, std::uint64_t mapped,
+                             std::uint64_t dirty, std::uint64_t writeback) {
+        return "cache 0\nmapped_file 0\ndirty 0\nwriteback 0\ntotal_mapped_file " +
+               std::to_string(mapped) + "\ntotal_dirty " + std::to_string(dirty) +
+               "\ntotal_writeback " + std::to_string(writeback) + "\ntotal_inactive_file " +
+               std::to_string(inactive) + "\ntotal_active_file " + std::to_string(active) + "\n";
+    };
+    // A cgroup bind-mounted over the controller, or the root of a cgroup
+    // namespace: its limit is on an ancestor the game cannot read, which v1
+    // states in memory.stat.
+    const std::string hidden_list = "4:memory:/process_api/d06a/hidden\n";
+    const std::string unlimited = "9223372036854771712\n";
     const Case cases[] = {
         {"v2, a limit",
          "0::/user.slice/game\n",
@@ -240,19 +275,72 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
          50000000},
         // File cache charged to the cgroup, as after a build, which the
         // kernel drops before it kills anyone for the limit.
-        {"v2, less the inactive file cache",
+        {"v2, less the file cache neither mapped nor dirty",
          "0::/game\n",
          {{"game/memory.max", "50000000\n"},
           {"game/memory.current", "45000000\n"},
           {"game/memory.stat", v2_stat}},
-         35000000},
+         40000000},
         {"v2, the last line of memory.stat, without a newline",
          "0::/game\n",
          {{"game/memory.max", "50000000\n"},
           {"game/memory.current", "45000000\n"},
-          {"game/memory.stat", "active_file 9000000\ninactive_file 25000000"}},
-         30000000},
-        {"v2, more inactive file cache than usage: the limit alone",
+          {"game/memory.stat", "file_mapped 0\nfile_dirty 0\nfile_writeback 4000000\n"
+                               "active_file 9000000\ninactive_file 25000000"}},
+         35000000},
+        // A sibling that has just written and read a large file: its pages
+        // are active, and dropped all the same.
+        {"v2, active file cache counts as free",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", v2_files(20000000, 0, 0, 0, 0)}},
+         25000000},
+        {"v2, mapped file cache counts as used",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", v2_files(10000000, 10000000, 15000000, 0, 0)}},
+         10000000},
+        {"v2, dirty file cache counts as used",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", v2_files(10000000, 10000000, 0, 15000000, 0)}},
+         10000000},
+        {"v2, file cache under writeback counts as used",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", v2_files(10000000, 10000000, 0, 0, 15000000)}},
+         10000000},
+        {"v2, more mapped and dirty than file cache: the whole usage",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", v2_files(10000000, 10000000, 15000000, 10000000, 0)}},
+         5000000},
+        {"v2, pages kept past 64 bits: the whole usage",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", v2_files(10000000, 10000000, UINT64_MAX, 2, 0)}},
+         5000000},
+        // Cache the kernel may have to keep, unless memory.stat says otherwise.
+        {"v2, memory.stat without file_mapped: the whole usage",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", "file_dirty 0\nfile_writeback 0\ninactive_file 30000000\n"}},
+         5000000},
+        {"v2, memory.stat without file_writeback: the whole usage",
+         "0::/game\n",
+         {{"game/memory.max", "50000000\n"},
+          {"game/memory.current", "45000000\n"},
+          {"game/memory.stat", "file_mapped 0\nfile_dirty 0\ninactive_file 30000000\n"
+                               "active_file 0\n"}},
+         5000000},
+        {"v2, more file cache than usage: the limit alone",
          "0::/game\n",
          {{"game/memory.max", "50000000\n"},
           {"game/memory.current", "20000000\n"},
@@ -262,13 +350,15 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
          "0::/game\n",
          {{"game/memory.max", "50000000\n"},
           {"game/memory.current", "45000000\n"},
-          {"game/memory.stat", "anon 1000000\nfile 40000000\nactive_file 9000000\n"}},
+          {"game/memory.stat", "anon 1000000\nfile 40000000\nactive_file 9000000\n"
+                               "file_mapped 0\nfile_dirty 0\nfile_writeback 0\n"}},
          5000000},
         {"v2, inactive_file unreadable: the whole usage",
          "0::/game\n",
          {{"game/memory.max", "50000000\n"},
           {"game/memory.current", "45000000\n"},
-          {"game/memory.stat", "inactive_file 30000000 bytes\n"}},
+          {"game/memory.stat", "active_file 9000000\ninactive_file 30000000 bytes\n"
+                               "file_mapped 0\nfile_dirty 0\nfile_writeback 0\n"}},
          5000000},
         {"v2, a parent's cache relieves the parent",
          "0::/a/b\n",
@@ -277,7 +367,7 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
           {"a/memory.max", "40000000\n"},
           {"a/memory.current", "39000000\n"},
           {"a/memory.stat", v2_stat}},
-         31000000},
+         34000000},
         {"v2, max", "0::/game\n", {{"game/memory.max", "max\n"}}, none},
         {"v2, max with usage",
          "0::/game\n",
@@ -340,13 +430,13 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
          36000000},
         // The v1 cgroup's own inactive_file leaves out its children, whose
         // cache its usage counts.
-        {"v1, less the subtree's inactive file cache",
+        {"v1, less the subtree's file cache neither mapped nor dirty",
          v1_list,
          {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
           {v1_dir + "memory.usage_in_bytes", "38000000\n"},
           {v1_dir + "memory.stat", v1_stat}},
-         32000000},
-        {"v1, more inactive file cache than usage: the limit alone",
+         34000000},
+        {"v1, more file cache than usage: the limit alone",
          v1_list,
          {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
           {v1_dir + "memory.usage_in_bytes", "20000000\n"},
@@ -356,8 +446,108 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
          v1_list,
          {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
           {v1_dir + "memory.usage_in_bytes", "38000000\n"},
-          {v1_dir + "memory.stat", "cache 36000000\ninactive_file 30000000\n"}},
+          {v1_dir + "memory.stat", "cache 36000000\ninactive_file 30000000\nactive_file 0\n"
+                                   "mapped_file 0\ndirty 0\nwriteback 0\n"
+                                   "total_active_file 6000000\ntotal_mapped_file 0\n"
+                                   "total_dirty 0\ntotal_writeback 0\n"}},
          2000000},
+        {"v1, the subtree's active file cache counts as free",
+         v1_list,
+         {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
+          {v1_dir + "memory.usage_in_bytes", "38000000\n"},
+          {v1_dir + "memory.stat", v1_files(30000000, 0, 0, 0, 0)}},
+         32000000},
+        {"v1, the subtree's mapped file cache counts as used",
+         v1_list,
+         {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
+          {v1_dir + "memory.usage_in_bytes", "38000000\n"},
+          {v1_dir + "memory.stat", v1_files(10000000, 10000000, 15000000, 0, 0)}},
+         7000000},
+        {"v1, the subtree's dirty file cache and writeback count as used",
+         v1_list,
+         {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
+          {v1_dir + "memory.usage_in_bytes", "38000000\n"},
+          {v1_dir + "memory.stat", v1_files(10000000, 10000000, 0, 10000000, 5000000)}},
+         7000000},
+        {"v1, memory.stat without total_dirty: the whole usage",
+         v1_list,
+         {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
+          {v1_dir + "memory.usage_in_bytes", "38000000\n"},
+          {v1_dir + "memory.stat", "dirty 0\ntotal_mapped_file 0\ntotal_writeback 0\n"
+                                   "total_inactive_file 30000000\ntotal_active_file 0\n"}},
+         2000000},
+        // The game's cgroup says no limit; an ancestor out of sight has one.
+        {"v1, a hidden ancestor's limit",
+         hidden_list,
+         {{"memory/memory.limit_in_bytes", unlimited},
+          {"memory/memory.usage_in_bytes", "5000000\n"},
+          {"memory/memory.stat", "cache 0\nhierarchical_memory_limit 30000000\n"}},
+         25000000},
+        {"v1, a hidden ancestor's limit less the file cache",
+         hidden_list,
+         {{"memory/memory.limit_in_bytes", unlimited},
+          {"memory/memory.usage_in_bytes", "20000000\n"},
+          {"memory/memory.stat",
+           "hierarchical_memory_limit 30000000\n" + v1_files(15000000, 0, 0, 0, 0)}},
+         25000000},
+        {"v1, the own limit below the hierarchy's",
+         hidden_list,
+         {{"memory/memory.limit_in_bytes", "20000000\n"},
+          {"memory/memory.usage_in_bytes", "5000000\n"},
+          {"memory/memory.stat", "hierarchical_memory_limit 30000000\n"}},
+         15000000},
+        {"v1, the hierarchy's limit unreadable: the own limit",
+         hidden_list,
+         {{"memory/memory.limit_in_bytes", "20000000\n"},
+          {"memory/memory.usage_in_bytes", "5000000\n"},
+          {"memory/memory.stat", "hierarchical_memory_limit lots\n"}},
+         15000000},
+        {"v1, the limit of a cgroup seen with its parents hidden",
+         v1_list,
+         {{v1_dir + "memory.limit_in_bytes", unlimited},
+          {v1_dir + "memory.usage_in_bytes", "5000000\n"},
+          {v1_dir + "memory.stat", "hierarchical_memory_limit 30000000\n"}},
+         25000000},
+        // Swap counted: memory and swap together against a hidden ancestor's
+        // limit of both, which swap in use brings closer than memory alone.
+        {"v1, a hidden ancestor's limit of memory and swap",
+         hidden_list,
+         {{"memory/memory.limit_in_bytes", unlimited},
+          {"memory/memory.usage_in_bytes", "5000000\n"},
+          {"memory/memory.memsw.limit_in_bytes", unlimited},
+          {"memory/memory.memsw.usage_in_bytes", "15000000\n"},
+          {"memory/memory.stat",
+           "hierarchical_memory_limit 40000000\nhierarchical_memsw_limit 40000000\n"}},
+         25000000},
+        {"v1, memory and swap without their usage: the memory's",
+         hidden_list,
+         {{"memory/memory.limit_in_bytes", unlimited},
+          {"memory/memory.usage_in_bytes", "5000000\n"},
+          {"memory/memory.stat",
+           "hierarchical_memory_limit 40000000\nhierarchical_memsw_limit 30000000\n"}},
+         25000000},
+        {"v1, the own limit of memory and swap",
+         "4:memory:/game\n",
+         {{"memory/game/memory.limit_in_bytes", "40000000\n"},
+          {"memory/game/memory.usage_in_bytes", "10000000\n"},
+          {"memory/game/memory.memsw.limit_in_bytes", "30000000\n"},
+          {"memory/game/memory.memsw.usage_in_bytes", "20000000\n"}},
+         10000000},
+        {"v1, memory and swap less the file cache",
+         "4:memory:/game\n",
+         {{"memory/game/memory.limit_in_bytes", unlimited},
+          {"memory/game/memory.usage_in_bytes", "10000000\n"},
+          {"memory/game/memory.memsw.usage_in_bytes", "20000000\n"},
+          {"memory/game/memory.stat",
+           "hierarchical_memsw_limit 30000000\n" + v1_files(8000000, 0, 0, 0, 0)}},
+         18000000},
+        // v2 states no ancestor's limit: figures of v1's in its files count
+        // for nothing.
+        {"v2, v1's figures in memory.stat",
+         "0::/game\n",
+         {{"game/memory.stat", "hierarchical_memory_limit 30000000\n"},
+          {"game/memory.current", "5000000\n"}},
+         none},
         {"v1, no memory.stat: the whole usage",
          v1_list,
          {{v1_dir + "memory.limit_in_bytes", "40000000\n"},
@@ -626,12 +816,10 @@ constexpr milliseconds large_field_deadline{60000};
 // How a run of the game under a limit ended.
 enum class Outcome { refused, played, other };
 
-// Runs the game until it has taken the terminal and quits it with "q", or
-// until it has ended by itself; what it ended as. Refused is status_error with
-// the memory message alone; played, status_quit after "q".
-Outcome run_game(const std::vector<std::string>& args, const e2e::Options& options,
-                 std::string& said) {
-    auto term = e2e::launch_game(args, options);
+// Runs the game started on term until it has taken the terminal and quits
+// it with "q", or until it has ended by itself; what it ended as. Refused is
+// status_error with the memory message alone; played, status_quit after "q".
+Outcome ended_as(const std::unique_ptr<e2e::Terminal>& term, std::string& said) {
     if (term == nullptr) {
         said = "no terminal";
         return Outcome::other;
@@ -654,6 +842,12 @@ Outcome run_game(const std::vector<std::string>& args, const e2e::Options& optio
     return Outcome::other;
 }
 
+// The game with args, run as ended_as runs it.
+Outcome run_game(const std::vector<std::string>& args, const e2e::Options& options,
+                 std::string& said) {
+    return ended_as(e2e::launch_game(args, options), said);
+}
+
 // A memory cgroup of the test's own, made below the one the test runs in
 // and removed after it: root may make one wherever the memory controller is
 // mounted (cgroup v1) or enabled for the children of its cgroup (v2).
@@ -674,6 +868,12 @@ protected:
     }
     void TearDown() override {
         release_holder();
+        if (!cache_file.empty()) {
+            std::filesystem::remove(cache_file);
+        }
+        if (!hidden.empty()) {
+            rmdir(hidden.c_str());
+        }
         if (!directory.empty()) {
             rmdir(directory.c_str());
         }
@@ -691,16 +891,19 @@ protected:
             if (first == std::string::npos || second == std::string::npos) {
                 continue;
             }
-            const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+            std::string controllers = ",";
+            controllers.append(line, first + 1, second - first - 1).append(",");
             const std::string path = line.substr(second + 1);
             if (controllers.find(",memory,") != std::string::npos) {
-                parent = "/sys/fs/cgroup/memory" + path;
+                hierarchy = "/sys/fs/cgroup/memory";
+                parent = hierarchy + path;
                 unified = false;
                 break;
             }
             if (controllers == ",," &&
                 std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers")) {
-                parent = "/sys/fs/cgroup" + path;
+                hierarchy = "/sys/fs/cgroup";
+                parent = hierarchy + path;
                 unified = true;
             }
         }
@@ -765,6 +968,98 @@ protected:
         return options;
     }
 
+    // A cgroup below the test's own, of no limit of its own, that its
+    // processes see mounted over the whole hierarchy, as in a container: the
+    // test's cgroup and every one above it out of their sight. What stood
+    // in the way, or nothing.
+    std::string hide() {
+        if (unified) {
+            return "cgroup v2 states no ancestor's limit to a cgroup below it: a hidden one "
+                   "cannot be known";
+        }
+        const std::string made = directory + "/hidden";
+        if (mkdir(made.c_str(), 0755) != 0) {
+            return "mkdir " + made + ": " + std::strerror(errno);
+        }
+        hidden = made;
+        if (std::system("command -v unshare >/dev/null && command -v mount >/dev/null") != 0) {
+            return "unshare or mount is missing";
+        }
+        if (std::system(("unshare --mount sh -c \"" + mount_hidden() + "\"").c_str()) != 0) {
+            return "no mount namespace of its own could mount " + hidden + " over " + hierarchy;
+        }
+        return "";
+    }
+
+    std::string mount_hidden() const {
+        return "mount --bind '" + hidden + "' '" + hierarchy + "'";
+    }
+
+    // The game with args, started in the hidden cgroup, in a mount namespace
+    // of its own where that cgroup is mounted over the hierarchy.
+    std::unique_ptr<e2e::Terminal> launch_hidden(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = e2e::after_shell(mount_hidden() + " &&", args);
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "exec unshare --mount \"$0\" \"$@\""});
+        e2e::Options options;
+        options.cgroup_procs = hidden + "/cgroup.procs";
+        return e2e::launch(argv, options);
+    }
+
+    // A process of the cgroup writes a file of bytes to the disk and reads it
+    // back twice, so that its pages are charged to the cgroup as active file
+    // cache, and ends. What stood in the way, or nothing.
+    std::string fill_cache(std::size_t bytes) {
+        struct statfs where {};
+        if (statfs("/var/tmp", &where) != 0 || where.f_type == TMPFS_MAGIC) {
+            return "/var/tmp is missing or in memory (tmpfs), where file pages are not cache";
+        }
+        const std::string file = "/var/tmp/maze-cache-" + std::to_string(getpid());
+        cache_file = file;
+        const std::string procs = directory + "/cgroup.procs";
+        const pid_t writer = fork();
+        if (writer < 0) {
+            return std::string("fork: ") + std::strerror(errno);
+        }
+        if (writer == 0) {
+            const int out = pty_run::join_cgroup(procs.c_str())
+                                ? open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600)
+                                : -1;
+            std::vector<char> block(mib, 'c');
+            bool done = out >= 0;
+            for (std::size_t written = 0; done && written < bytes; written += mib) {
+                done = ::write(out, block.data(), mib) == static_cast<ssize_t>(mib);
+            }
+            done = done && fsync(out) == 0;
+            for (int pass = 0; done && pass < 2; ++pass) {
+                done = lseek(out, 0, SEEK_SET) == 0;
+                while (done && ::read(out, block.data(), mib) > 0) {
+                }
+            }
+            _exit(done ? 0 : 1);
+        }
+        int status = 0;
+        if (waitpid(writer, &status, 0) != writer || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            return "the file " + file + " could not be written and read in the cgroup";
+        }
+        return "";
+    }
+
+    // The cgroup's file cache, active and inactive, as its memory.stat says.
+    std::uint64_t file_cache() const {
+        std::ifstream stat(directory + "/memory.stat");
+        std::uint64_t total = 0;
+        std::string key;
+        std::uint64_t value = 0;
+        while (stat >> key >> value) {
+            if (key == (unified ? "active_file" : "total_active_file") ||
+                key == (unified ? "inactive_file" : "total_inactive_file")) {
+                total += value;
+            }
+        }
+        return total;
+    }
+
     // A second process of the cgroup that holds bytes of memory, written, until the
     // test ends.
     void hold(std::size_t bytes) {
@@ -810,9 +1105,12 @@ protected:
         }
     }
 
+    std::string hierarchy; // where the hierarchy of the memory controller is mounted
     std::string directory;
+    std::string hidden; // a cgroup below it (hide)
     std::string limit_file;
     std::string swap_file;
+    std::string cache_file; // what fill_cache wrote
     bool unified = false;
     pid_t holder = -1;
 };
@@ -869,6 +1167,78 @@ TEST_F(RealCgroup, AProcessBesideTheGameKeepsWhatItHolds) {
     if (pty_run::emulator.empty()) {
         EXPECT_GT(played, 0);
     }
+}
+
+// In a container whose cgroup is mounted over the hierarchy, the limit is on
+// an ancestor out of sight: 200 MiB on the test's cgroup, none on the
+// game's. A 6000 x 6000 field (324 MB) fits what the game's own cgroup
+// says, not the ancestor's limit: it is refused, never killed while its
+// grids fill. A field of a quarter of that plays.
+TEST_F(RealCgroup, AHiddenAncestorsLimitRefusesAFieldBeyondIt) {
+    const std::string reason = hide();
+    if (!reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    limit(200 * mib);
+    const struct {
+        std::vector<std::string> args;
+        Outcome outcome;
+    } cases[] = {
+        {{"6000", "6000"}, Outcome::refused},
+        {{"3000", "3000"}, Outcome::played},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::string said;
+        EXPECT_EQ(ended_as(launch_hidden(c.args), said), c.outcome) << said;
+    }
+}
+
+// The same limit out of sight: a window grown to 5000 x 5000, whose curses'
+// screens (some 400 MB) it leaves no room for, is not followed, and the game
+// plays on at the size it has ("w" steps up) until "q".
+TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
+    const std::string reason = hide();
+    if (!reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    limit(200 * mib);
+    const auto term = launch_hidden({"30", "9", "200", "60"});
+    ASSERT_NE(term, nullptr);
+    const auto shown = [&] {
+        return "status " + std::to_string(term->status) + ", " +
+               testing::PrintToString(e2e::screen_text(*term));
+    };
+    ASSERT_TRUE(
+        e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }))
+        << shown();
+    // Told to the game alone: the emulator keeps its size.
+    winsize window{};
+    window.ws_row = 5000;
+    window.ws_col = 5000;
+    ioctl(term->master, TIOCSWINSZ, &window);
+    e2e::type(*term, "w");
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] {
+        return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
+    })) << shown();
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << shown();
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+// A process of the cgroup has written a 300 MiB file and read it back: its
+// pages, active file cache, count against the 500 MiB limit until the
+// kernel drops them for the grids of a 6000 x 6000 field (324 MB), which
+// fit beside everything else the cgroup holds, and so play.
+TEST_F(RealCgroup, ASiblingsFileCacheLeavesAFieldThatFitsPlaying) {
+    limit(500 * mib);
+    const std::string reason = fill_cache(300 * mib);
+    if (!reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    ASSERT_GE(file_cache(), 250 * mib) << "the file's pages are charged to the cgroup";
+    std::string said;
+    EXPECT_EQ(run_game({"6000", "6000"}, in_cgroup(), said), Outcome::played) << said;
 }
 
 // Fields whose bytes pass 32 bits, and on a 32-bit machine wrap to a small
