@@ -14,10 +14,33 @@
 #include <unistd.h>
 
 #include "game.hpp"
+#include "grids.hpp"
 #include "terminal.hpp"
 
 // curses_reserve counts a cell as three of these and a byte.
 static_assert(sizeof(chtype) == 4);
+
+namespace {
+
+// The screen curses is told of for a window of rows x cols.
+std::size_t told_rows(std::size_t rows) {
+    return curses_screen_size(rows, SCR_Y);
+}
+std::size_t told_columns(std::size_t cols) {
+    return curses_screen_size(cols, SCR_X);
+}
+
+} // namespace
+
+void tell_screen_size(std::size_t rows, std::size_t cols) {
+    setenv("LINES", std::to_string(told_rows(rows)).c_str(), 1);
+    setenv("COLUMNS", std::to_string(told_columns(cols)).c_str(), 1);
+}
+
+void fit_screen(std::size_t rows, std::size_t cols) {
+    resizeterm(static_cast<int>(told_rows(rows)), static_cast<int>(told_columns(cols)));
+    clearok(curscr, TRUE);
+}
 
 void init() {
     // newterm, unlike initscr, gives back null on a terminal curses cannot
