@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <curses.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -22,6 +24,9 @@ static_assert(sizeof(chtype) == 4);
 
 namespace {
 
+// The window's rows as curses started on it.
+std::size_t window_rows = 0;
+
 // The screen curses is told of for a window of rows x cols.
 std::size_t told_rows(std::size_t rows) {
     return curses_screen_size(rows, SCR_Y);
@@ -33,6 +38,7 @@ std::size_t told_columns(std::size_t cols) {
 } // namespace
 
 void tell_screen_size(std::size_t rows, std::size_t cols) {
+    window_rows = rows;
     setenv("LINES", std::to_string(told_rows(rows)).c_str(), 1);
     setenv("COLUMNS", std::to_string(told_columns(cols)).c_str(), 1);
 }
@@ -49,6 +55,7 @@ void init() {
         return;
     }
     set_up_screen();
+    keep_scroll_region(window_rows);
     // A read must never wait for a key. Ctrl-C or Ctrl-Z empties the input
     // queue, so a key curses found waiting can be gone when it reads; a read
     // that waited for one byte would then hold the game, and the signal's
@@ -256,4 +263,35 @@ TerminalCheck check_terminal(bool load_description) {
     restore_target = nullptr;
     del_curterm(cur_term);
     return check;
+}
+
+namespace {
+
+// The scroll region of the whole window, where curses looks for its own.
+char whole_window_region[64];
+
+} // namespace
+
+// Curses sets the terminal's scroll region to its own screen as it starts
+// and on every return from a stop, and the region outlives the game: on a
+// screen smaller than the window the shell would scroll only the lines the
+// field took. So curses' start (the alternate screen, its region, a clear)
+// goes out first, then the region of the whole window, which curses is
+// given to send in place of its own; the next refresh clears and paints
+// the terminal again, as setting a region moves the cursor.
+void keep_scroll_region(std::size_t rows) {
+    const char* const own = change_scroll_region;
+    const char* region = nullptr;
+    if (own != nullptr && own != reinterpret_cast<const char*>(-1) && rows > 0 && rows <= INT_MAX) {
+        region = tiparm(own, 0, static_cast<int>(rows - 1));
+    }
+    if (region == nullptr || std::strlen(region) >= sizeof whole_window_region) {
+        return;
+    }
+    std::strcpy(whole_window_region, region);
+    change_scroll_region = whole_window_region;
+    wrefresh(stdscr);
+    std::fputs(whole_window_region, stdout);
+    std::fflush(stdout);
+    clearok(curscr, TRUE);
 }

@@ -58,8 +58,9 @@ protected:
         cgroup_list = (root / "self-cgroup").string();
         cgroup_root = (root / "fs").string();
         status = (root / "status").string();
-        places = MemoryPlaces{meminfo.c_str(), statm.c_str(), cgroup_list.c_str(),
-                              cgroup_root.c_str(), status.c_str()};
+        maps = (root / "maps").string();
+        places = MemoryPlaces{meminfo.c_str(),     statm.c_str(),  cgroup_list.c_str(),
+                              cgroup_root.c_str(), status.c_str(), maps.c_str()};
         // Plenty available, nothing mapped, in no cgroup, unless a test says.
         write(meminfo, "MemTotal:       2147483648 kB\nMemFree:        2147483648 kB\n"
                        "MemAvailable:   1073741824 kB\nBuffers:            1024 kB\n");
@@ -67,6 +68,8 @@ protected:
         write(cgroup_list, "");
         write(status, "Name:\tmaze\nVmPeak:\t    1000 kB\nVmData:\t       0 kB\n"
                       "VmStk:\t     132 kB\n");
+        // A 64-bit process's addresses, far beyond any other figure.
+        write(maps, "7ffffffde000-7ffffffff000 rw-p 00000000 00:00 0          [stack]\n");
     }
     void TearDown() override {
         std::filesystem::remove_all(root);
@@ -89,6 +92,7 @@ protected:
     std::string cgroup_list;
     std::string cgroup_root;
     std::string status;
+    std::string maps;
     MemoryPlaces places;
 };
 
@@ -197,6 +201,67 @@ TEST_F(Memory, TheMemoryAvailableCountsNotTheMemoryInstalled) {
         }
         EXPECT_EQ(usable_memory(places), std::min(c.usable, others));
     }
+}
+
+// A process has only the addresses below its stack's top: some 4 GiB for a
+// 32-bit one under a 64-bit kernel, 3 GiB under a 32-bit one. What it maps
+// already counts against them, and past them a field is refused whatever
+// the memory and the limits allow.
+TEST_F(Memory, TheAddressesBelowTheStackCountLessWhatTheProcessMaps) {
+    struct Case {
+        const char* what;
+        std::string maps;
+        std::uint64_t mapped_pages;
+        std::uint64_t room; // UINT64_MAX: none known
+    };
+    const std::string i386 =
+        "5679b000-567bd000 rw-p 00000000 00:00 0                                  [heap]\n"
+        "f7dcd000-f7dd1000 r--p 00000000 fe:00 5325195                            /usr/games/maze\n"
+        "ffc29000-ffc4a000 rw-p 00000000 00:00 0                                  [stack]\n";
+    const std::uint64_t page = page_size();
+    const Case cases[] = {
+        {"i386 under a 64-bit kernel", i386, 1000, 0xffc4a000 - 1000 * page},
+        {"nothing mapped", i386, 0, 0xffc4a000},
+        {"a 32-bit kernel's 3 GiB",
+         "08048000-08050000 r-xp 00000000 fe:00 5 /usr/games/maze\n"
+         "bf9e0000-bfa01000 rw-p 00000000 00:00 0          [stack]\n",
+         300, 0xbfa01000 - 300 * page},
+        {"more mapped than there are addresses", i386, 0xffc4a000 / page + 1, 0},
+        {"a 64-bit process",
+         "7ffc3a1b2000-7ffc3a1d3000 rw-p 00000000 00:00 0          [stack]\n"
+         "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0  [vsyscall]\n",
+         5000, 0x7ffc3a1d3000 - 5000 * page},
+        {"no stack named: none known", "f7dcd000-f7dd1000 r--p 00000000 fe:00 5 /maze\n", 10,
+         UINT64_MAX},
+        {"a file whose name ends as the stack's", "f7dcd000-f7dd1000 r--p 0 fe:00 5 /tmp/x[stack]\n",
+         10, UINT64_MAX},
+        {"no such file: none known", "", 10, UINT64_MAX},
+    };
+    // What the other figures allow, such as an address-space limit the
+    // tests run under.
+    std::filesystem::remove(maps);
+    const std::size_t others = mapping_room(places);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(maps);
+        if (!c.maps.empty()) {
+            write(maps, c.maps);
+        }
+        write(statm, std::to_string(c.mapped_pages) + " 100 50 10 0 200 0\n");
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(c.room, SIZE_MAX));
+        EXPECT_EQ(mapping_room(places), std::min(room, others));
+        EXPECT_LE(usable_memory(places), mapping_room(places));
+    }
+    // In a 32-bit process's 4 GiB: the grids of a 14000 x 14000 field
+    // (1.8 GB) fit beside curses' screens for an 80 x 24 window, not beside
+    // those of its own 14000 x 14000 one (3.1 GB); a 20000 x 20000 field's
+    // grids (3.6 GB) fit in none but its own, whose screens pass 32 bits.
+    write(maps, i386);
+    write(statm, "1000 100 50 10 0 200 0\n");
+    EXPECT_TRUE(grids_fit(14000, 14000, curses_reserve(24, 80), places));
+    EXPECT_FALSE(grids_fit(14000, 14000, curses_reserve(14001, 14001), places));
+    EXPECT_FALSE(grids_fit(20000, 20000, curses_reserve(20000, 20000), places));
+    EXPECT_TRUE(grids_fit(30, 9, curses_reserve(10, 31), places));
 }
 
 TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
