@@ -132,6 +132,25 @@ TEST(Sizes, EverySizeSaturatesRatherThanWraps) {
     }
 }
 
+// Curses is told, each way, the field's cells and one beyond them as far as
+// the window reaches, and never nothing.
+TEST(Sizes, CursesIsToldTheFieldsVisiblePartAndALineBeyondIt) {
+    struct Case {
+        std::size_t window;
+        std::size_t field;
+        std::size_t told;
+    };
+    const Case cases[] = {
+        {24, 9, 10},     {24, 23, 24},  {24, 24, 24},          {24, 100, 24},
+        {32767, 9, 10},  {80, 40, 41},  {65535, 65535, 65535}, {10000, 11, 12},
+        {0, 9, 1},       {24, 0, 1},    {1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a window of " << c.window << ", a field of " << c.field);
+        EXPECT_EQ(curses_screen_size(c.window, c.field), c.told);
+    }
+}
+
 // The fields whose bytes pass 32 bits (65535 x 65535 cells fit in them,
 // their bytes do not), and two the kernel killed at a cgroup's edge: the
 // estimates count at least what the kernel charges, each grid in whole huge
@@ -1336,6 +1355,53 @@ TEST(Sizes, FieldsWhoseBytesPass32BitsAreRefused) {
         std::string said;
         EXPECT_EQ(run_game(c.args, options, said), Outcome::refused) << said;
         EXPECT_NE(said.find(e2e::no_memory(c.width, c.height)), std::string::npos) << said;
+    }
+}
+
+// A window of 20000 x 20000, set on the game's terminal alone by stty (the
+// test's emulator keeps 80 x 24). The field it gives by default, whose grids
+// and curses' screens take some 10 GB, is refused at once with the memory
+// message, the terminal untouched, and so is a 14000 x 14000 field, whose
+// grids (1.8 GB) fit in 4 GiB, not beside curses' screens of its size
+// (3.1 GB): on a 32-bit machine without a limit, as no 32-bit process has
+// the addresses; on a 64-bit one, where they could fit, under the test's
+// address-space limit. A 30 x 9 field in it has curses take a screen of its
+// own size, and plays.
+TEST(Sizes, AHugeWindowsOwnFieldIsRefusedAndASmallFieldInItPlays) {
+    constexpr bool narrow = sizeof(std::size_t) == 4;
+    const std::string huge_window = "stty rows 20000 cols 20000;";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int width;
+        int height;
+    } refused[] = {
+        {"the window's own field", {}, 20000, 20000},
+        {"grids that fit only without curses' screens", {"14000", "14000"}, 14000, 14000},
+    };
+    const char* why = narrow ? nullptr : e2e::no_address_space_limit();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        if (why != nullptr) {
+            break;
+        }
+        e2e::Options options;
+        options.address_space = narrow ? 0 : e2e::small_address_space;
+        auto term = e2e::launch(e2e::after_shell(huge_window, c.args), options);
+        ASSERT_NE(term, nullptr);
+        EXPECT_EQ(e2e::wait_exit(*term, large_field_deadline), status_error);
+        EXPECT_EQ(term->output, e2e::as_sent({e2e::no_memory(c.width, c.height)}));
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+    {
+        SCOPED_TRACE("a 30 x 9 field");
+        auto term = e2e::launch(e2e::after_shell(huge_window, {"30", "9", "5", "60"}));
+        ASSERT_NE(term, nullptr);
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
+            << "status " << term->status << ", " << testing::PrintToString(term->output.substr(0, 200));
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+        EXPECT_TRUE(e2e::restored(*term));
     }
 }
 

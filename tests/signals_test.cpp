@@ -535,9 +535,10 @@ void window_not_followed(const e2e::Options& options, unsigned short rows, unsig
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-// Curses' screens for the largest window it can hold, 32767 x 32767, take
-// some 17 GB: far beyond the limit, so the game stays at the size it had.
-TEST(Resize, AWindowTooLargeForCursesScreensLeavesTheGamePlaying) {
+// The largest window curses holds, 32767 x 32767, under a small
+// address-space limit: curses is told only the field's visible part and a
+// line beyond it, whose screens fit, and the game plays on.
+TEST(Resize, TheLargestWindowUnderASmallLimitLeavesTheGamePlaying) {
     if (const char* why = e2e::no_address_space_limit()) {
         GTEST_SKIP() << why;
     }
@@ -545,6 +546,64 @@ TEST(Resize, AWindowTooLargeForCursesScreensLeavesTheGamePlaying) {
     options.address_space = e2e::small_address_space;
     const auto largest = static_cast<unsigned short>(curses_size_max);
     window_not_followed(options, largest, largest);
+}
+
+// A figure of /proc/PID/status in kB (VmRSS, VmData), or -1.
+long status_kb(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stol(line.substr(key.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// A window of 32767 x 32767, told to the game's terminal alone, with a
+// 30 x 9 field: the game costs what the field costs. Its memory stays as it
+// was (curses' screens for the whole window would take some 17 GB), keys
+// are taken as before, the screen shows the field and nothing beyond it,
+// and once the window is back to 80 x 24 the game holds what it held.
+TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
+    auto term = e2e::launch_game({"30", "9", "200", "60"});
+    ASSERT_NE(term, nullptr);
+    std::vector<std::string> field = e2e::solid_walls(30, 9);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << screen();
+    const long rss = status_kb(term->pid, "VmRSS");
+    const long data = status_kb(term->pid, "VmData");
+    ASSERT_GT(rss, 0);
+    ASSERT_GT(data, 0);
+    // What a game may grow by meanwhile, far below any screen of the window.
+    constexpr long slack_kb = 16 << 10;
+    const auto window = [&](unsigned short rows, unsigned short cols) {
+        winsize size{};
+        size.ws_row = rows;
+        size.ws_col = cols;
+        ioctl(term->master, TIOCSWINSZ, &size);
+    };
+    const auto largest = static_cast<unsigned short>(curses_size_max);
+    window(largest, largest);
+    e2e::type(*term, "w");
+    field[8][0] = ' ';
+    field[7][0] = 'P';
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << screen();
+    EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
+    EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
+
+    window(24, 80);
+    e2e::type(*term, "d");
+    field[7][0] = ' ';
+    field[7][1] = 'P';
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << screen();
+    EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
+    EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 // ---------------------------------------------------------------------------
