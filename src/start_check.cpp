@@ -75,11 +75,10 @@ constexpr RefusalRule rules[] = {
     {Refusal::no_memory, status_error, "maze: not enough memory for a {}x{} maze",
      [](const StartFacts& facts) {
          const Settings& field = facts.settings;
-         return !grids_fit_in(
-             field.width, field.height,
-             curses_reserve(curses_screen_size(facts.terminal.rows, field.height),
-                            curses_screen_size(facts.terminal.cols, field.width)),
-             facts.memory.usable, facts.memory.mapping);
+         return !grids_fit_in(field.width, field.height,
+                              curses_reserve(curses_screen_size(facts.terminal.rows, field.height),
+                                             curses_screen_size(facts.terminal.cols, field.width)),
+                              facts.memory.usable, facts.memory.mapping);
      },
      [](const StartFacts& facts) {
          return std::vector<std::string>{std::to_string(facts.settings.width),

@@ -234,8 +234,7 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
         {"curses' screens of a small field's size in the largest window, a byte short",
          [](Facts& f) {
              f.terminal.rows = f.terminal.cols = 32767;
-             f.memory.usable =
-                 grid_bytes(30, 9) + curses_reserve(10, 31) + crash_stack_bytes - 1;
+             f.memory.usable = grid_bytes(30, 9) + curses_reserve(10, 31) + crash_stack_bytes - 1;
          },
          Refusal::no_memory,
          {"30", "9"}},
