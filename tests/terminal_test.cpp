@@ -279,6 +279,26 @@ TEST(Screen, MazeIsDrawnInItsShapeAndColours) {
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
 }
 
+// Curses sets the terminal's scroll region to its screen, here the field's
+// 10 rows, and the region outlives the game: once the game has quit, lines
+// a shell prints from the fifth row on scroll the whole window, not only the
+// rows the field took.
+TEST(Screen, AfterTheGameTheWholeWindowScrolls) {
+    auto term = e2e::launch_game({"30", "9", "5", "60"});
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    e2e::type(*term, "q");
+    ASSERT_EQ(e2e::wait_exit(*term), status_quit);
+    std::string lines = "\x1b[5;1H";
+    for (int i = 0; i < 30; ++i) {
+        lines += "line\r\n";
+    }
+    vterm_input_write(term->vt, lines.data(), lines.size());
+    for (int row = 4; row < 23; ++row) {
+        EXPECT_EQ(e2e::row_text(*term, row).substr(0, 4), "line") << "row " << row;
+    }
+}
+
 TEST(Screen, WithoutArgumentsTheMazeFillsTheTerminal) {
     auto term = e2e::launch_game({});
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 80, 24, 23, 0); }))
