@@ -1278,9 +1278,10 @@ TEST_F(RealCgroup, AHiddenAncestorsLimitRefusesAFieldBeyondIt) {
     }
 }
 
-// The same limit out of sight: a window grown to 5000 x 5000, whose curses'
-// screens (some 400 MB) it leaves no room for, is not followed, and the game
-// plays on at the size it has ("w" steps up) until "q".
+// The same limit out of sight: a window grown to 5000 x 5000 with a 30 x 9
+// field, of which curses is told only the field's visible part, and the
+// game plays on ("w" steps up) until "q"; with a field whose visible part's
+// screens the limit leaves no room for, the screens are not taken.
 TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
     const std::string reason = hide();
     if (!reason.empty()) {
@@ -1308,6 +1309,22 @@ TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit) << shown();
     EXPECT_TRUE(e2e::restored(*term));
+    // A 3500 x 3500 field (some 110 MB of grids) in the same window: curses'
+    // screens for its visible part (some 160 MB) would pass the hidden
+    // limit, so they are not taken, and the game is never killed for them.
+    const auto large = launch_hidden({"3500", "3500", "65535", "60"});
+    ASSERT_NE(large, nullptr);
+    const std::vector<std::string> field = e2e::solid_walls(3500, 3500);
+    ASSERT_TRUE(e2e::wait_settled(*large, [&] { return e2e::shows_field(*large, field); }))
+        << "status " << large->status;
+    ioctl(large->master, TIOCSWINSZ, &window);
+    const std::size_t painted = large->output.size();
+    EXPECT_TRUE(e2e::wait_settled(*large, [&] {
+        return large->exited || (large->output.size() > painted && e2e::shows_field(*large, field));
+    }));
+    e2e::type(*large, "q");
+    EXPECT_EQ(e2e::wait_exit(*large), status_quit);
+    EXPECT_TRUE(e2e::restored(*large));
 }
 
 // A process of the cgroup has written a 300 MiB file and read it back: its

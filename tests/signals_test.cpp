@@ -512,10 +512,10 @@ TEST(Resize, AfterAStormOfResizesKeysWorkAgain) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-// A 30 x 9 game of solid walls told of a window of rows x cols that it
-// does not follow: it plays on at the size it has ("w" steps up), and "q"
-// ends it with the terminal given back.
-void window_not_followed(const e2e::Options& options, unsigned short rows, unsigned short cols) {
+// A 30 x 9 game of solid walls told of a window of rows x cols, which curses
+// is told of only as far as the field reaches: it plays on ("w" steps up),
+// and "q" ends it with the terminal given back.
+void plays_on_in_window(const e2e::Options& options, unsigned short rows, unsigned short cols) {
     auto term = e2e::launch_game({"30", "9", "200", "60"}, options);
     ASSERT_NE(term, nullptr);
     ASSERT_TRUE(
@@ -545,7 +545,41 @@ TEST(Resize, TheLargestWindowUnderASmallLimitLeavesTheGamePlaying) {
     e2e::Options options;
     options.address_space = e2e::small_address_space;
     const auto largest = static_cast<unsigned short>(curses_size_max);
-    window_not_followed(options, largest, largest);
+    plays_on_in_window(options, largest, largest);
+}
+
+// A 4000 x 4000 field (some 150 MB of grids) under a small address-space
+// limit, its window grown to 32767 x 32767: curses' screens for the field's
+// visible part would take 256 MB more, past the limit, so they are not
+// taken, and the game goes on at the size it has until "q".
+TEST(Resize, ScreensThatWouldNotFitAreNotTakenAndTheGamePlaysOn) {
+    if (const char* why = e2e::no_address_space_limit()) {
+        GTEST_SKIP() << why;
+    }
+    e2e::Options options;
+    options.address_space = e2e::small_address_space;
+    auto term = e2e::launch_game({"4000", "4000", "65535", "60"}, options);
+    ASSERT_NE(term, nullptr);
+    const std::vector<std::string> field = e2e::solid_walls(4000, 4000);
+    const auto screen = [&] {
+        return "status " + std::to_string(term->status) + ", " +
+               testing::PrintToString(e2e::screen_text(*term));
+    };
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << screen();
+    winsize window{};
+    window.ws_row = static_cast<unsigned short>(curses_size_max);
+    window.ws_col = static_cast<unsigned short>(curses_size_max);
+    ioctl(term->master, TIOCSWINSZ, &window);
+    // Painted anew at the size it has, in the emulator's 80 x 24.
+    const std::size_t painted = term->output.size();
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+        return term->output.size() > painted && e2e::shows_field(*term, field);
+    })) << screen();
+    EXPECT_FALSE(term->exited) << screen();
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 // A figure of /proc/PID/status in kB (VmRSS, VmData), or -1.
@@ -762,8 +796,8 @@ TEST(Signals, OfTwoEndingSignalsTheFirstDecides) {
 }
 
 // Curses keeps sizes in a signed 16-bit type: a window past 32767 rows or
-// columns is not followed, however little memory its screens would take,
-// and the game goes on at the size it has.
+// columns is followed with curses told no more than the field's visible
+// part and a line beyond it, which it holds, and the game goes on.
 TEST(Resize, AWindowPastWhatCursesHoldsLeavesTheGamePlaying) {
     const struct {
         unsigned short rows;
@@ -771,7 +805,7 @@ TEST(Resize, AWindowPastWhatCursesHoldsLeavesTheGamePlaying) {
     } sizes[] = {{40000, 80}, {24, 32768}, {65535, 1}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size.cols << "x" << size.rows);
-        window_not_followed(e2e::Options{}, size.rows, size.cols);
+        plays_on_in_window(e2e::Options{}, size.rows, size.cols);
     }
 }
 
