@@ -147,6 +147,11 @@ bool take_terminal() {
         terminal_given_back();
     }
     let_ending_signals_in();
+    // Its first write, once a signal can end the game again: a terminal
+    // whose output is stopped holds it.
+    if (curses_started) {
+        keep_scroll_region();
+    }
     return curses_started;
 }
 

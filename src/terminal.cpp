@@ -55,7 +55,6 @@ void init() {
         return;
     }
     set_up_screen();
-    keep_scroll_region(window_rows);
     // A read must never wait for a key. Ctrl-C or Ctrl-Z empties the input
     // queue, so a key curses found waiting can be gone when it reads; a read
     // that waited for one byte would then hold the game, and the signal's
@@ -279,7 +278,8 @@ char whole_window_region[64];
 // goes out first, then the region of the whole window, which curses is
 // given to send in place of its own; the next refresh clears and paints
 // the terminal again, as setting a region moves the cursor.
-void keep_scroll_region(std::size_t rows) {
+void keep_scroll_region() {
+    const std::size_t rows = window_rows;
     const char* const own = change_scroll_region;
     const char* region = nullptr;
     if (own != nullptr && own != reinterpret_cast<const char*>(-1) && rows > 0 && rows <= INT_MAX) {

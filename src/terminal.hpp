@@ -20,10 +20,10 @@ void tell_screen_size(std::size_t rows, std::size_t cols);
 // anything, beyond curses' screen too.
 void fit_screen(std::size_t rows, std::size_t cols);
 
-// Once curses has started on a window of rows: the terminal's scroll
-// region kept to the whole window, not curses' smaller screen, then and
-// after every stop.
-void keep_scroll_region(std::size_t rows);
+// Once curses has started: the terminal's scroll region kept to the whole
+// window tell_screen_size was given, not curses' smaller screen, then and
+// after every stop. It writes to the terminal.
+void keep_scroll_region();
 
 // Starts the session on the terminal and
 // sets up the screen; stdscr stays null when curses cannot start on it.
