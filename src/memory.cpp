@@ -1,9 +1,9 @@
 // The memory probe: what the kernel says the game may still take (memory
-// available, the address-space and data limits and the addresses the process
-// can have less what it maps,
-// each cgroup limit less its working set), read from the places
-// MemoryPlaces names, and its verdict on the grids before size_grids
-// allocates them (grids.cpp). Start with usable_memory near the end.
+// available, the address-space and data limits and the addresses the
+// process can have, less what it maps, each cgroup limit less its working
+// set), read from the places MemoryPlaces names, and its verdict on the
+// grids before size_grids allocates them (grids.cpp). Start with
+// usable_memory near the end.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>

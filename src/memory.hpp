@@ -35,10 +35,9 @@ std::size_t stack_limit();
 
 // Bytes the game may still take: the least of the memory available, the
 // address-space limit and the addresses the process can have, each less
-// what the process maps, the data limit less the
-// data the process has, and every limit of the game's cgroup and the cgroups
-// above it less what each already uses. Nothing when even the probe cannot
-// allocate what it reads.
+// what the process maps, the data limit less the data the process has, and
+// every limit of the game's cgroup and the cgroups above it less what each
+// already uses. Nothing when even the probe cannot allocate what it reads.
 std::size_t usable_memory(const MemoryPlaces& places = {});
 
 // The least room the address-space and data limits, and the addresses the

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
@@ -291,7 +290,15 @@ void keep_scroll_region() {
     std::strcpy(whole_window_region, region);
     change_scroll_region = whole_window_region;
     wrefresh(stdscr);
-    std::fputs(whole_window_region, stdout);
-    std::fflush(stdout);
+    // Past curses, which wrote its own as it refreshed, straight to the
+    // terminal.
+    const std::size_t length = std::strlen(whole_window_region);
+    for (std::size_t sent = 0; sent < length;) {
+        const ssize_t n = write(STDOUT_FILENO, whole_window_region + sent, length - sent);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
     clearok(curscr, TRUE);
 }
