@@ -320,10 +320,17 @@ constexpr FrameCase frame_cases[] = {
     {"stepping", "stepping", "da", 250, 70, 250, 70},
     {"stepping", "stepping", "da", 6000, 6000, 250, 70},
     {"no-op key, -n", "no-op-n", "x", 6000, 6000, 80, 24, true},
+    // A small field in ever larger windows: curses is told only what the
+    // field shows, so the frame costs what it costs in 80 x 24.
+    {"no-op key", "no-op", "x", 40, 11, 80, 24},
+    {"no-op key", "no-op", "x", 40, 11, 1000, 1000},
+    {"no-op key", "no-op", "x", 40, 11, 3000, 3000},
+    {"no-op key", "no-op", "x", 40, 11, 10000, 10000},
 };
 constexpr FrameCase smoke_frame_cases[] = {
     frame_cases[0],
     {"no-op key, -n", "no-op-n", "x", 200, 100, 80, 24, true},
+    {"no-op key", "no-op", "x", 40, 11, 10000, 10000},
 };
 
 Program frame_program(const char* path, const FrameCase& c) {
@@ -417,21 +424,31 @@ double cpu_seconds(pid_t pid) {
 
 constexpr const char* core_share = "%core";
 
-// The share of a core the game uses at its default rate with no key
+struct IdleCase {
+    int width; // the field
+    int height;
+    int cols; // the terminal
+    int rows;
+};
+
+// The share of a core a program uses at the game's default rate with no key
 // pressed, watched for the settings' time once it is in its frame loop with
-// its first frame drawn; the time is the time watched.
-void idle(benchmark::State& state, int width, int height, Settings settings) {
-    const Program game{{MAZE_BINARY, std::to_string(width), std::to_string(height),
-                        std::to_string(default_hole_div), std::to_string(default_fps)},
-                       startup_rows,
-                       startup_cols};
+// its first frame drawn. The time a repetition reports is the processor
+// time it used a second watched, so that a game and its floor (the frame
+// floor at the same rate, which reads no key and refreshes a frame) are set
+// side by side as times are.
+void idle(benchmark::State& state, const char* path, IdleCase c, Settings settings) {
+    const Program program{{path, std::to_string(c.width), std::to_string(c.height),
+                           std::to_string(default_hole_div), std::to_string(default_fps)},
+                          c.rows,
+                          c.cols};
     const auto watch = std::chrono::duration<double>(settings.idle_seconds);
     double share = 0.0;
     for (auto _ : state) {
         Child child;
-        Trouble failed = start(child, game, "");
+        Trouble failed = start(child, program, "");
         if (failed.empty()) {
-            failed = wait_in_frame_loop(child, game);
+            failed = wait_in_frame_loop(child, program);
         }
         if (skipped_for(state, failed)) {
             break;
@@ -444,19 +461,19 @@ void idle(benchmark::State& state, int width, int height, Settings settings) {
         const double watched = seconds_between(from, Clock::now());
         const double used_after = cpu_seconds(child.pid);
         if (child.exited) {
-            skipped_for(state, trouble(game, "ended unasked"));
+            skipped_for(state, trouble(program, "ended unasked"));
             break;
         }
         pty_run::type(child, "q");
-        if (skipped_for(state, finish(child, game))) {
+        if (skipped_for(state, finish(child, program))) {
             break;
         }
         if (used_before < 0.0 || used_after < 0.0) {
-            state.SkipWithError("the game's processor time could not be read");
+            state.SkipWithError("the program's processor time could not be read");
             break;
         }
         share = (used_after - used_before) / watched;
-        state.SetIterationTime(watched);
+        state.SetIterationTime(share);
     }
     state.counters[core_share] = share * 100.0;
 }
@@ -520,19 +537,24 @@ void register_startups(const StartupCase* begin, const StartupCase* end) {
     }
 }
 
-constexpr StartupCase idle_cases[] = {{80, 24}, {8000, 8000}};
-constexpr StartupCase smoke_idle_cases[] = {{80, 24}};
+constexpr IdleCase idle_cases[] = {
+    {80, 24, 80, 24},     {8000, 8000, 80, 24}, {40, 11, 80, 24},
+    {40, 11, 1000, 1000}, {40, 11, 3000, 3000}, {40, 11, 10000, 10000},
+};
+constexpr IdleCase smoke_idle_cases[] = {{80, 24, 80, 24}, {40, 11, 10000, 10000}};
+constexpr double idle_target = 1.5;
 
-// The idle benchmarks' names; their fields are in startup_cols x startup_rows.
-std::vector<std::string> idle_names;
-
-void register_idle(const StartupCase* begin, const StartupCase* end, const Settings& settings) {
-    for (const StartupCase* c = begin; c != end; ++c) {
-        idle_names.push_back("idle/" + size_name(c->width, c->height));
-        benchmark::RegisterBenchmark(idle_names.back().c_str(), idle, c->width, c->height, settings)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
+void register_idle(const IdleCase* begin, const IdleCase* end, const Settings& settings) {
+    for (const IdleCase* c = begin; c != end; ++c) {
+        const std::string what =
+            size_name(c->width, c->height) + " in " + size_name(c->cols, c->rows);
+        const std::string name =
+            "idle/" + size_name(c->width, c->height) + "_in_" + size_name(c->cols, c->rows);
+        register_pair(
+            {"idle", what, name, idle_target, benchmark::kMillisecond},
+            benchmark::RegisterBenchmark((name + "/game").c_str(), idle, MAZE_BINARY, *c, settings),
+            benchmark::RegisterBenchmark((name + "/floor").c_str(), idle, FRAME_FLOOR, *c,
+                                         settings));
     }
 }
 
@@ -593,6 +615,13 @@ void print_section(const std::string& section) {
             fastest_fps.c_str());
         std::printf("  %-36s %13s %11s %11s %7s   %s\n", "case", "K game/floor", "game", "floor",
                     "ratio", "target");
+    } else if (section == "idle") {
+        std::printf("\nIdle at %u fps, no key pressed, from the frame loop with the first screen "
+                    "drawn:\nprocessor time (user + system) a second, against the frame floor at "
+                    "that rate\n",
+                    default_fps);
+        std::printf("  %-36s %13s %11s %11s %7s   %s\n", "field in terminal", "", "game", "floor",
+                    "ratio", "target");
     } else {
         std::printf("\nStart-up: fork to exit after \"q\" typed ahead, in %s, against the start-up "
                     "floor\n",
@@ -601,6 +630,22 @@ void print_section(const std::string& section) {
                     "target");
     }
 }
+
+// The game's figure in the largest window over the one in the smallest,
+// for a field that fits both: what a window larger than the field costs.
+struct Flatness {
+    const char* large;
+    const char* small;
+    const char* what;
+};
+constexpr Flatness flatness[] = {
+    {"frame/no-op/40x11_in_10000x10000", "frame/no-op/40x11_in_80x24",
+     "the game's no-op frame, 40x11 field, 10000x10000 over 80x24 window"},
+    {"idle/40x11_in_10000x10000", "idle/40x11_in_80x24",
+     "the game's idle time, 40x11 field, 10000x10000 over 80x24 window"},
+    {"frame/no-op/6000x6000_in_80x24", "frame/no-op/80x24_in_80x24",
+     "the game's no-op frame, 6000x6000 over 80x24 field"},
+};
 
 // A time in the row's unit, with the unit.
 std::string in_unit(double seconds, benchmark::TimeUnit unit) {
@@ -657,36 +702,12 @@ bool print_table(const figures::Figures& kept, const Settings& settings) {
             print_section(section);
         }
         all_stand = print_row(row, settings) && all_stand;
-        if (row.name == "frame/no-op/6000x6000_in_80x24") {
-            const double small = kept["frame/no-op/80x24_in_80x24/game"].seconds;
-            const double large = kept[row.name + "/game"].seconds;
-            if (small > 0.0 && large > 0.0) {
-                std::printf("  the game's no-op frame, 6000x6000 over 80x24 field (medians): %.2f "
-                            "(flat: about 1)\n",
-                            large / small);
+        for (const Flatness& flat : flatness) {
+            const double large = kept[std::string(flat.large) + "/game"].seconds;
+            const double small = kept[std::string(flat.small) + "/game"].seconds;
+            if (row.name == flat.large && small > 0.0 && large > 0.0) {
+                std::printf("  %s (medians): %.2f (flat: about 1)\n", flat.what, large / small);
             }
-        }
-    }
-    bool idle_header = false;
-    for (const std::string& name : idle_names) {
-        const figures::Figure figure = kept[name];
-        if (!figure.ran) {
-            continue;
-        }
-        if (!idle_header) {
-            std::printf("\nIdle CPU at %u fps, no key pressed, in %s: user + system time over "
-                        "wall time,\n%g s a repetition, medians\n",
-                        default_fps, size_name(startup_cols, startup_rows).c_str(),
-                        settings.idle_seconds);
-            idle_header = true;
-        }
-        const std::string what = name.substr(name.find('/') + 1) + " field";
-        if (!figure.error.empty()) {
-            std::printf("  %-36s no figure: %s\n", what.c_str(), figure.error.c_str());
-            all_stand = false;
-        } else {
-            std::printf("  %-36s %10.1f %% of a core\n", what.c_str(),
-                        figure.counters.at(core_share));
         }
     }
     return all_stand;

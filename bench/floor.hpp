@@ -8,12 +8,27 @@
 #include <cstdint>
 #include <cstdlib>
 #include <curses.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <vector>
 
 #include "game.hpp"
 #include "terminal.hpp"
 
 namespace floor_program {
+
+// Starts curses on the terminal as the game does: told no more of the
+// window than a width x height field shows and a line beyond it (the
+// game's rule, which reads the field's size from SCR_X and SCR_Y).
+inline void start_curses(std::uint16_t width, std::uint16_t height) {
+    SCR_X = width;
+    SCR_Y = height;
+    winsize window{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0) {
+        tell_screen_size(window.ws_row, window.ws_col);
+    }
+    initscr();
+}
 
 // A whole number from 1 to 65535 as the game takes its settings, or 0 when the
 // text is anything else.

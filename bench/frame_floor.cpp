@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "frame_floor: every setting must be a number from 1 to 65535\n");
         return 2;
     }
-    initscr();
+    floor_program::start_curses(static_cast<std::uint16_t>(width),
+                                static_cast<std::uint16_t>(height));
     set_up_screen();
     const std::size_t bottom_row = height - 1;
     std::size_t column = width / 2;

@@ -22,8 +22,8 @@
 
 #include "floor.hpp"
 #include "game.hpp"
-#include "terminal.hpp"
 #include "memory.hpp"
+#include "terminal.hpp"
 
 namespace {
 
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "startup_floor: WIDTH and HEIGHT must be numbers from 1 to 65535\n");
         return 2;
     }
-    initscr();
+    floor_program::start_curses(static_cast<std::uint16_t>(width),
+                                static_cast<std::uint16_t>(height));
     set_up_screen();
     const std::size_t cells = width * height;
     auto* field = static_cast<char*>(take_huge_pages(cells));

@@ -3,6 +3,7 @@
 // Only arithmetic and the C library's allocator: the memory probe, which
 // reads the kernel's figures, is memory.cpp's. Every size is computed
 // saturating. Start with allocate_grids at the end.
+#include <algorithm>
 #include <cstdlib>
 #include <sys/mman.h>
 
@@ -77,6 +78,10 @@ std::size_t alignment_slack(std::size_t bytes) {
 std::size_t grid_bytes(std::size_t width, std::size_t height) {
     const std::size_t cells = mul_sat(width, height);
     return add_sat(grid_cost(cells), grid_cost(mul_sat(cells, sizeof(Object))));
+}
+
+std::size_t curses_screen_size(std::size_t window, std::size_t field) {
+    return std::max<std::size_t>(std::min(window, add_sat(field, 1)), 1);
 }
 
 // Measured with ncurses 6.4 (the C library's heap in use around newterm and

@@ -29,6 +29,16 @@ std::size_t whole_huge_pages(std::size_t bytes);
 // tables.
 std::size_t grid_bytes(std::size_t width, std::size_t height);
 
+// The lines, or the columns, curses is told its screen has, for a window of
+// window cells and a field of field cells that way: the field's cells and
+// one beyond them, as far as the window reaches, and at least one. Past the
+// field the terminal shows nothing, so a window larger than the field costs
+// curses' screens and every frame no more than the field does; the line
+// beyond keeps off the field curses' last row and column, where it assumes
+// the terminal's margins act (am, xenl), which a wider terminal has not
+// there. Curses is told no more than the window: the field is cut at its edge.
+std::size_t curses_screen_size(std::size_t window, std::size_t field);
+
 // Bytes curses allocates for its screens on a terminal of rows x cols, and
 // what it needs whatever the size (rows and cols 0): the terminal
 // description, its own records, and the C library's heap growing for them.

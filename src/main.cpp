@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
     if (Quit_on_pass == 0) {
         render_maze();
     }
+    // Curses takes no more of the window than the field shows.
+    tell_screen_size(terminal.rows, terminal.cols);
     if (!take_terminal()) {
         // Curses found no description after all: the same check says why,
         // now that it is known that curses could not load it.

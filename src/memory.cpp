@@ -1,8 +1,9 @@
 // The memory probe: what the kernel says the game may still take (memory
-// available, the address-space and data limits less what the process maps,
-// each cgroup limit less its working set), read from the places
-// MemoryPlaces names, and its verdict on the grids before size_grids
-// allocates them (grids.cpp). Start with usable_memory near the end.
+// available, the address-space and data limits and the addresses the
+// process can have, less what it maps, each cgroup limit less its working
+// set), read from the places MemoryPlaces names, and its verdict on the
+// grids before size_grids allocates them (grids.cpp). Start with
+// usable_memory near the end.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -146,22 +147,65 @@ std::size_t available_memory(const char* meminfo) {
     return kilobytes_after(meminfo, "MemAvailable:").value_or(physical_memory());
 }
 
-// Beyond its address-space limit an allocation fails, however much memory
-// the machine has, and what the process maps already (its code, curses, the
-// C library's own heap) counts against it.
-std::size_t address_space_left(const char* statm) {
-    const std::size_t bytes = soft_limit(RLIMIT_AS);
-    if (bytes == no_limit) {
-        return no_limit;
-    }
+// What the process maps already (its code, curses, the C library's own
+// heap, the stack), in bytes; nothing when statm cannot be read.
+std::optional<std::size_t> mapped_bytes(const char* statm) {
     const std::string text = text_of(statm).value_or("");
     std::string_view fields = text;
     const std::optional<std::uint64_t> pages = leading_number(fields);
     const long page_size = sysconf(_SC_PAGESIZE);
     if (!pages || page_size <= 0) {
-        return bytes;
+        return std::nullopt;
     }
-    return less(bytes, mul_sat(as_size(*pages), static_cast<std::size_t>(page_size)));
+    return mul_sat(as_size(*pages), static_cast<std::size_t>(page_size));
+}
+
+// Beyond its address-space limit an allocation fails, however much memory
+// the machine has, and what the process maps already counts against it.
+std::size_t address_space_left(const char* statm) {
+    const std::size_t bytes = soft_limit(RLIMIT_AS);
+    if (bytes == no_limit) {
+        return no_limit;
+    }
+    return less(bytes, mapped_bytes(statm).value_or(0));
+}
+
+// The end of the stack's mapping, the top of the addresses the kernel gives
+// the process: every other mapping lies below it. Nothing when maps names
+// no stack.
+std::optional<std::uint64_t> stack_end(const char* maps) {
+    const std::optional<std::string> text = text_of(maps);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string_view lines = *text;
+    while (!lines.empty()) {
+        // START-END PERMISSIONS OFFSET DEVICE INODE PATH, in hexadecimal.
+        std::string_view line = take_until(lines, '\n');
+        if (!line.ends_with(" [stack]")) {
+            continue;
+        }
+        take_until(line, '-');
+        std::uint64_t end = 0;
+        const auto [past, error] =
+            std::from_chars(line.data(), line.data() + line.size(), end, 16);
+        if (error == std::errc{} && past != line.data() && *past == ' ') {
+            return end;
+        }
+    }
+    return std::nullopt;
+}
+
+// Beyond the addresses the process can have, an allocation fails too: a
+// 32-bit process has some 3 to 4 GiB of them, whatever the machine's memory
+// and limits, less what it maps already. The top of its stack marks where
+// they end.
+std::size_t process_space_left(const char* maps, const char* statm) {
+    const std::optional<std::uint64_t> end = stack_end(maps);
+    if (!end) {
+        return no_limit;
+    }
+    return as_size(less<std::uint64_t>(*end, mapped_bytes(statm).value_or(0)));
 }
 
 // Beyond its data limit (ulimit -d) an allocation fails too: the kernel
@@ -328,7 +372,8 @@ std::size_t cgroup_room(const MemoryPlaces& places) {
 
 std::size_t mapping_room(const MemoryPlaces& places) {
     try {
-        return std::min(address_space_left(places.statm), data_space_left(places.status));
+        return std::min({address_space_left(places.statm), data_space_left(places.status),
+                         process_space_left(places.maps, places.statm)});
     } catch (const std::bad_alloc&) {
         return 0;
     }

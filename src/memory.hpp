@@ -18,6 +18,7 @@ struct MemoryPlaces {
     const char* cgroup_list = "/proc/self/cgroup"; // the process's cgroups
     const char* cgroup_root = "/sys/fs/cgroup";    // where their file systems are mounted
     const char* status = "/proc/self/status";      // VmData, what the data limit counts
+    const char* maps = "/proc/self/maps";          // the stack's end, the top of the addresses
 };
 
 // Stack that loading a terminal description takes: curses' reader nests
@@ -33,15 +34,16 @@ bool stack_has_room(std::size_t bytes);
 std::size_t stack_limit();
 
 // Bytes the game may still take: the least of the memory available, the
-// address-space limit less what the process maps, the data limit less the
-// data the process has, and every limit of the game's cgroup and the cgroups
-// above it less what each already uses. Nothing when even the probe cannot
-// allocate what it reads.
+// address-space limit and the addresses the process can have, each less
+// what the process maps, the data limit less the data the process has, and
+// every limit of the game's cgroup and the cgroups above it less what each
+// already uses. Nothing when even the probe cannot allocate what it reads.
 std::size_t usable_memory(const MemoryPlaces& places = {});
 
-// The least room the address-space and data limits leave: what they count
-// is mapped, whether touched or not. Nothing when the probe cannot allocate
-// what it reads.
+// The least room the address-space and data limits, and the addresses the
+// process can have at all (some 3 to 4 GiB for a 32-bit one), leave: what
+// they count is mapped, whether touched or not. Nothing when the probe
+// cannot allocate what it reads.
 std::size_t mapping_room(const MemoryPlaces& places = {});
 
 // Whether both grids of width x height cells, reserve bytes more and the

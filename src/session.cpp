@@ -89,9 +89,11 @@ void stop_if_asked() {
     wrefresh(curscr);
 }
 
-// Follows a change of the window's size. A window curses cannot hold, or
-// whose screens would not fit in memory (it would fail half-way through its
-// windows), is not followed: the game goes on at the size it has. The grids
+// Follows a change of the window's size: curses' screen fitted to it as at
+// the start, no larger than the field's visible part needs, and the whole
+// terminal cleared and painted anew. A screen curses cannot hold, or whose
+// new screens would not fit in memory (it would fail half-way through its
+// windows), is not taken: the game goes on at the size it has. The grids
 // are held already, so only curses' new screens must still fit.
 void resize_if_asked() {
     if (!resize_asked()) {
@@ -101,11 +103,15 @@ void resize_if_asked() {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
         return;
     }
-    if (!curses_holds(size.ws_row, size.ws_col) ||
-        curses_reserve(size.ws_row, size.ws_col) > usable_memory()) {
+    const std::size_t rows = curses_screen_size(size.ws_row, SCR_Y);
+    const std::size_t cols = curses_screen_size(size.ws_col, SCR_X);
+    const bool same = rows == static_cast<std::size_t>(getmaxy(stdscr)) &&
+                      cols == static_cast<std::size_t>(getmaxx(stdscr));
+    if (!curses_holds(rows, cols) || (!same && curses_reserve(rows, cols) > usable_memory())) {
+        clearok(curscr, TRUE);
         return;
     }
-    resizeterm(size.ws_row, size.ws_col);
+    fit_screen(size.ws_row, size.ws_col);
 }
 
 // Whether the terminal is gone: hung up, at end of file or failing. For a
@@ -141,6 +147,11 @@ bool take_terminal() {
         terminal_given_back();
     }
     let_ending_signals_in();
+    // Its first write, once a signal can end the game again: a terminal
+    // whose output is stopped holds it.
+    if (curses_started) {
+        keep_scroll_region();
+    }
     return curses_started;
 }
 

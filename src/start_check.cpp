@@ -69,12 +69,15 @@ constexpr RefusalRule rules[] = {
     // moves; with one-cell steps alone the frame lands as one stream.
     {Refusal::no_cursor, status_error, "maze: this terminal cannot move the cursor (TERM={})",
      [](const StartFacts& facts) { return !facts.terminal.addressable; }, terminal_name},
-    // The grids, curses' screens for this terminal and the crash stack must
-    // all fit: refused before any large allocation, never killed filling one.
+    // The grids, curses' screens at the size it is told for this terminal
+    // and field, and the crash stack must all fit: refused before any large
+    // allocation, never killed filling one.
     {Refusal::no_memory, status_error, "maze: not enough memory for a {}x{} maze",
      [](const StartFacts& facts) {
-         return !grids_fit_in(facts.settings.width, facts.settings.height,
-                              curses_reserve(facts.terminal.rows, facts.terminal.cols),
+         const Settings& field = facts.settings;
+         return !grids_fit_in(field.width, field.height,
+                              curses_reserve(curses_screen_size(facts.terminal.rows, field.height),
+                                             curses_screen_size(facts.terminal.cols, field.width)),
                               facts.memory.usable, facts.memory.mapping);
      },
      [](const StartFacts& facts) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <curses.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -14,10 +15,37 @@
 #include <unistd.h>
 
 #include "game.hpp"
+#include "grids.hpp"
 #include "terminal.hpp"
 
 // curses_reserve counts a cell as three of these and a byte.
 static_assert(sizeof(chtype) == 4);
+
+namespace {
+
+// The window's rows as curses started on it.
+std::size_t window_rows = 0;
+
+// The screen curses is told of for a window of rows x cols.
+std::size_t told_rows(std::size_t rows) {
+    return curses_screen_size(rows, SCR_Y);
+}
+std::size_t told_columns(std::size_t cols) {
+    return curses_screen_size(cols, SCR_X);
+}
+
+} // namespace
+
+void tell_screen_size(std::size_t rows, std::size_t cols) {
+    window_rows = rows;
+    setenv("LINES", std::to_string(told_rows(rows)).c_str(), 1);
+    setenv("COLUMNS", std::to_string(told_columns(cols)).c_str(), 1);
+}
+
+void fit_screen(std::size_t rows, std::size_t cols) {
+    resizeterm(static_cast<int>(told_rows(rows)), static_cast<int>(told_columns(cols)));
+    clearok(curscr, TRUE);
+}
 
 void init() {
     // newterm, unlike initscr, gives back null on a terminal curses cannot
@@ -233,4 +261,44 @@ TerminalCheck check_terminal(bool load_description) {
     restore_target = nullptr;
     del_curterm(cur_term);
     return check;
+}
+
+namespace {
+
+// The scroll region of the whole window, where curses looks for its own.
+char whole_window_region[64];
+
+} // namespace
+
+// Curses sets the terminal's scroll region to its own screen as it starts
+// and on every return from a stop, and the region outlives the game: on a
+// screen smaller than the window the shell would scroll only the lines the
+// field took. So curses' start (the alternate screen, its region, a clear)
+// goes out first, then the region of the whole window, which curses is
+// given to send in place of its own; the next refresh clears and paints
+// the terminal again, as setting a region moves the cursor.
+void keep_scroll_region() {
+    const std::size_t rows = window_rows;
+    const char* const own = change_scroll_region;
+    const char* region = nullptr;
+    if (own != nullptr && own != reinterpret_cast<const char*>(-1) && rows > 0 && rows <= INT_MAX) {
+        region = tiparm(own, 0, static_cast<int>(rows - 1));
+    }
+    if (region == nullptr || std::strlen(region) >= sizeof whole_window_region) {
+        return;
+    }
+    std::strcpy(whole_window_region, region);
+    change_scroll_region = whole_window_region;
+    wrefresh(stdscr);
+    // Past curses, which wrote its own as it refreshed, straight to the
+    // terminal.
+    const std::size_t length = std::strlen(whole_window_region);
+    for (std::size_t sent = 0; sent < length;) {
+        const ssize_t n = write(STDOUT_FILENO, whole_window_region + sent, length - sent);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    clearok(curscr, TRUE);
 }

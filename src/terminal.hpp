@@ -8,6 +8,23 @@
 
 #include "start_check.hpp"
 
+// Tells curses, before it starts, the size its screen is to have on a
+// window of rows x cols: the field's visible part and a line beyond it
+// (grids.hpp's curses_screen_size), in LINES and COLUMNS, which curses
+// prefers to the window's size.
+void tell_screen_size(std::size_t rows, std::size_t cols);
+
+// Fits curses' screen, as tell_screen_size does at the start, to a window
+// now rows x cols, and has the next refresh clear the whole terminal and
+// paint the screen anew: after a change of size the terminal may show
+// anything, beyond curses' screen too.
+void fit_screen(std::size_t rows, std::size_t cols);
+
+// Once curses has started: the terminal's scroll region kept to the whole
+// window tell_screen_size was given, not curses' smaller screen, then and
+// after every stop. It writes to the terminal.
+void keep_scroll_region();
+
 // Starts the session on the terminal and
 // sets up the screen; stdscr stays null when curses cannot start on it.
 void init();

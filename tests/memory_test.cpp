@@ -58,8 +58,9 @@ protected:
         cgroup_list = (root / "self-cgroup").string();
         cgroup_root = (root / "fs").string();
         status = (root / "status").string();
-        places = MemoryPlaces{meminfo.c_str(), statm.c_str(), cgroup_list.c_str(),
-                              cgroup_root.c_str(), status.c_str()};
+        maps = (root / "maps").string();
+        places = MemoryPlaces{meminfo.c_str(),     statm.c_str(),  cgroup_list.c_str(),
+                              cgroup_root.c_str(), status.c_str(), maps.c_str()};
         // Plenty available, nothing mapped, in no cgroup, unless a test says.
         write(meminfo, "MemTotal:       2147483648 kB\nMemFree:        2147483648 kB\n"
                        "MemAvailable:   1073741824 kB\nBuffers:            1024 kB\n");
@@ -67,6 +68,8 @@ protected:
         write(cgroup_list, "");
         write(status, "Name:\tmaze\nVmPeak:\t    1000 kB\nVmData:\t       0 kB\n"
                       "VmStk:\t     132 kB\n");
+        // A 64-bit process's addresses, far beyond any other figure.
+        write(maps, "7ffffffde000-7ffffffff000 rw-p 00000000 00:00 0          [stack]\n");
     }
     void TearDown() override {
         std::filesystem::remove_all(root);
@@ -89,6 +92,7 @@ protected:
     std::string cgroup_list;
     std::string cgroup_root;
     std::string status;
+    std::string maps;
     MemoryPlaces places;
 };
 
@@ -125,6 +129,25 @@ TEST(Sizes, EverySizeSaturatesRatherThanWraps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.got, c.expected);
+    }
+}
+
+// Curses is told, each way, the field's cells and one beyond them as far as
+// the window reaches, and never nothing.
+TEST(Sizes, CursesIsToldTheFieldsVisiblePartAndALineBeyondIt) {
+    struct Case {
+        std::size_t window;
+        std::size_t field;
+        std::size_t told;
+    };
+    const Case cases[] = {
+        {24, 9, 10},     {24, 23, 24},  {24, 24, 24},          {24, 100, 24},
+        {32767, 9, 10},  {80, 40, 41},  {65535, 65535, 65535}, {10000, 11, 12},
+        {0, 9, 1},       {24, 0, 1},    {1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a window of " << c.window << ", a field of " << c.field);
+        EXPECT_EQ(curses_screen_size(c.window, c.field), c.told);
     }
 }
 
@@ -197,6 +220,67 @@ TEST_F(Memory, TheMemoryAvailableCountsNotTheMemoryInstalled) {
         }
         EXPECT_EQ(usable_memory(places), std::min(c.usable, others));
     }
+}
+
+// A process has only the addresses below its stack's top: some 4 GiB for a
+// 32-bit one under a 64-bit kernel, 3 GiB under a 32-bit one. What it maps
+// already counts against them, and past them a field is refused whatever
+// the memory and the limits allow.
+TEST_F(Memory, TheAddressesBelowTheStackCountLessWhatTheProcessMaps) {
+    struct Case {
+        const char* what;
+        std::string maps;
+        std::uint64_t mapped_pages;
+        std::uint64_t room; // UINT64_MAX: none known
+    };
+    const std::string i386 =
+        "5679b000-567bd000 rw-p 00000000 00:00 0                                  [heap]\n"
+        "f7dcd000-f7dd1000 r--p 00000000 fe:00 5325195                            /usr/games/maze\n"
+        "ffc29000-ffc4a000 rw-p 00000000 00:00 0                                  [stack]\n";
+    const std::uint64_t page = page_size();
+    const Case cases[] = {
+        {"i386 under a 64-bit kernel", i386, 1000, 0xffc4a000 - 1000 * page},
+        {"nothing mapped", i386, 0, 0xffc4a000},
+        {"a 32-bit kernel's 3 GiB",
+         "08048000-08050000 r-xp 00000000 fe:00 5 /usr/games/maze\n"
+         "bf9e0000-bfa01000 rw-p 00000000 00:00 0          [stack]\n",
+         300, 0xbfa01000 - 300 * page},
+        {"more mapped than there are addresses", i386, 0xffc4a000 / page + 1, 0},
+        {"a 64-bit process",
+         "7ffc3a1b2000-7ffc3a1d3000 rw-p 00000000 00:00 0          [stack]\n"
+         "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0  [vsyscall]\n",
+         5000, 0x7ffc3a1d3000 - 5000 * page},
+        {"no stack named: none known", "f7dcd000-f7dd1000 r--p 00000000 fe:00 5 /maze\n", 10,
+         UINT64_MAX},
+        {"a file whose name ends as the stack's", "f7dcd000-f7dd1000 r--p 0 fe:00 5 /tmp/x[stack]\n",
+         10, UINT64_MAX},
+        {"no such file: none known", "", 10, UINT64_MAX},
+    };
+    // What the other figures allow, such as an address-space limit the
+    // tests run under.
+    std::filesystem::remove(maps);
+    const std::size_t others = mapping_room(places);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(maps);
+        if (!c.maps.empty()) {
+            write(maps, c.maps);
+        }
+        write(statm, std::to_string(c.mapped_pages) + " 100 50 10 0 200 0\n");
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(c.room, SIZE_MAX));
+        EXPECT_EQ(mapping_room(places), std::min(room, others));
+        EXPECT_LE(usable_memory(places), mapping_room(places));
+    }
+    // In a 32-bit process's 4 GiB: the grids of a 14000 x 14000 field
+    // (1.8 GB) fit beside curses' screens for an 80 x 24 window, not beside
+    // those of its own 14000 x 14000 one (3.1 GB); a 20000 x 20000 field's
+    // grids (3.6 GB) fit in none but its own, whose screens pass 32 bits.
+    write(maps, i386);
+    write(statm, "1000 100 50 10 0 200 0\n");
+    EXPECT_TRUE(grids_fit(14000, 14000, curses_reserve(24, 80), places));
+    EXPECT_FALSE(grids_fit(14000, 14000, curses_reserve(14001, 14001), places));
+    EXPECT_FALSE(grids_fit(20000, 20000, curses_reserve(20000, 20000), places));
+    EXPECT_TRUE(grids_fit(30, 9, curses_reserve(10, 31), places));
 }
 
 TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
@@ -1196,9 +1280,10 @@ TEST_F(RealCgroup, AHiddenAncestorsLimitRefusesAFieldBeyondIt) {
     }
 }
 
-// The same limit out of sight: a window grown to 5000 x 5000, whose curses'
-// screens (some 400 MB) it leaves no room for, is not followed, and the game
-// plays on at the size it has ("w" steps up) until "q".
+// The same limit out of sight: a window grown to 5000 x 5000 with a 30 x 9
+// field, of which curses is told only the field's visible part, and the
+// game plays on ("w" steps up) until "q"; with a field whose visible part's
+// screens the limit leaves no room for, the screens are not taken.
 TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
     const std::string reason = hide();
     if (!reason.empty()) {
@@ -1226,6 +1311,22 @@ TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit) << shown();
     EXPECT_TRUE(e2e::restored(*term));
+    // A 3500 x 3500 field (some 110 MB of grids) in the same window: curses'
+    // screens for its visible part (some 160 MB) would pass the hidden
+    // limit, so they are not taken, and the game is never killed for them.
+    const auto large = launch_hidden({"3500", "3500", "65535", "60"});
+    ASSERT_NE(large, nullptr);
+    const std::vector<std::string> field = e2e::solid_walls(3500, 3500);
+    ASSERT_TRUE(e2e::wait_settled(*large, [&] { return e2e::shows_field(*large, field); }))
+        << "status " << large->status;
+    ioctl(large->master, TIOCSWINSZ, &window);
+    const std::size_t painted = large->output.size();
+    EXPECT_TRUE(e2e::wait_settled(*large, [&] {
+        return large->exited || (large->output.size() > painted && e2e::shows_field(*large, field));
+    }));
+    e2e::type(*large, "q");
+    EXPECT_EQ(e2e::wait_exit(*large), status_quit);
+    EXPECT_TRUE(e2e::restored(*large));
 }
 
 // A process of the cgroup has written a 300 MiB file and read it back: its
@@ -1308,6 +1409,53 @@ TEST(Sizes, FieldsWhoseBytesPass32BitsAreRefused) {
         std::string said;
         EXPECT_EQ(run_game(c.args, options, said), Outcome::refused) << said;
         EXPECT_NE(said.find(e2e::no_memory(c.width, c.height)), std::string::npos) << said;
+    }
+}
+
+// A window of 20000 x 20000, set on the game's terminal alone by stty (the
+// test's emulator keeps 80 x 24). The field it gives by default, whose grids
+// and curses' screens take some 10 GB, is refused at once with the memory
+// message, the terminal untouched, and so is a 14000 x 14000 field, whose
+// grids (1.8 GB) fit in 4 GiB, not beside curses' screens of its size
+// (3.1 GB): on a 32-bit machine without a limit, as no 32-bit process has
+// the addresses; on a 64-bit one, where they could fit, under the test's
+// address-space limit. A 30 x 9 field in it has curses take a screen of its
+// own size, and plays.
+TEST(Sizes, AHugeWindowsOwnFieldIsRefusedAndASmallFieldInItPlays) {
+    constexpr bool narrow = sizeof(std::size_t) == 4;
+    const std::string huge_window = "stty rows 20000 cols 20000;";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int width;
+        int height;
+    } refused[] = {
+        {"the window's own field", {}, 20000, 20000},
+        {"grids that fit only without curses' screens", {"14000", "14000"}, 14000, 14000},
+    };
+    const char* why = narrow ? nullptr : e2e::no_address_space_limit();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        if (why != nullptr) {
+            break;
+        }
+        e2e::Options options;
+        options.address_space = narrow ? 0 : e2e::small_address_space;
+        auto term = e2e::launch(e2e::after_shell(huge_window, c.args), options);
+        ASSERT_NE(term, nullptr);
+        EXPECT_EQ(e2e::wait_exit(*term, large_field_deadline), status_error);
+        EXPECT_EQ(term->output, e2e::as_sent({e2e::no_memory(c.width, c.height)}));
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+    {
+        SCOPED_TRACE("a 30 x 9 field");
+        auto term = e2e::launch(e2e::after_shell(huge_window, {"30", "9", "5", "60"}));
+        ASSERT_NE(term, nullptr);
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
+            << "status " << term->status << ", " << testing::PrintToString(term->output.substr(0, 200));
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+        EXPECT_TRUE(e2e::restored(*term));
     }
 }
 

@@ -84,9 +84,11 @@ inline void read_terminal(Screen* term) {
 }
 
 // Opens a rows x cols pseudo-terminal and starts curses on it as terminal
-// type term_name. The new screen is left current (set_term). Null when the
-// terminal or curses cannot be had.
-inline std::unique_ptr<Screen> open_screen(int rows, int cols, const char* term_name) {
+// type term_name, on a screen of the terminal's size, or of the size LINES
+// and COLUMNS tell curses when sized_by_environment. The new screen is left
+// current (set_term). Null when the terminal or curses cannot be had.
+inline std::unique_ptr<Screen> open_screen(int rows, int cols, const char* term_name,
+                                           bool sized_by_environment = false) {
     auto term = std::make_unique<Screen>();
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
@@ -101,8 +103,10 @@ inline std::unique_ptr<Screen> open_screen(int rows, int cols, const char* term_
         return nullptr;
     }
     // curses prefers these to the terminal's own size.
-    unsetenv("LINES");
-    unsetenv("COLUMNS");
+    if (!sized_by_environment) {
+        unsetenv("LINES");
+        unsetenv("COLUMNS");
+    }
     term->screen = newterm(term_name, term->out, term->in);
     if (term->screen == nullptr) {
         return nullptr;
@@ -133,15 +137,14 @@ inline bool take_frame(Screen& term, std::string& frame) {
     return true;
 }
 
-// Gives the terminal and its curses screen a new size, as a window change
-// during play would.
+// Gives the terminal a new size, as a window change during play would, and
+// leaves its curses screen current for the caller to fit.
 inline void resize(Screen& term, int rows, int cols) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(cols);
     ioctl(term.master, TIOCSWINSZ, &size);
     set_term(term.screen);
-    resizeterm(rows, cols);
 }
 
 } // namespace pty_screen

@@ -513,10 +513,10 @@ TEST(Resize, AfterAStormOfResizesKeysWorkAgain) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-// A 30 x 9 game of solid walls told of a window of rows x cols that it
-// does not follow: it plays on at the size it has ("w" steps up), and "q"
-// ends it with the terminal given back.
-void window_not_followed(const e2e::Options& options, unsigned short rows, unsigned short cols) {
+// A 30 x 9 game of solid walls told of a window of rows x cols, which curses
+// is told of only as far as the field reaches: it plays on ("w" steps up),
+// and "q" ends it with the terminal given back.
+void plays_on_in_window(const e2e::Options& options, unsigned short rows, unsigned short cols) {
     auto term = e2e::launch_game({"30", "9", "200", "60"}, options);
     ASSERT_NE(term, nullptr);
     ASSERT_TRUE(
@@ -536,16 +536,109 @@ void window_not_followed(const e2e::Options& options, unsigned short rows, unsig
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-// Curses' screens for the largest window it can hold, 32767 x 32767, take
-// some 17 GB: far beyond the limit, so the game stays at the size it had.
-TEST(Resize, AWindowTooLargeForCursesScreensLeavesTheGamePlaying) {
+// The largest window curses holds, 32767 x 32767, under a small
+// address-space limit: curses is told only the field's visible part and a
+// line beyond it, whose screens fit, and the game plays on.
+TEST(Resize, TheLargestWindowUnderASmallLimitLeavesTheGamePlaying) {
     if (const char* why = e2e::no_address_space_limit()) {
         GTEST_SKIP() << why;
     }
     e2e::Options options;
     options.address_space = e2e::small_address_space;
     const auto largest = static_cast<unsigned short>(curses_size_max);
-    window_not_followed(options, largest, largest);
+    plays_on_in_window(options, largest, largest);
+}
+
+// A 4000 x 4000 field (some 150 MB of grids) under a small address-space
+// limit, its window grown to 32767 x 32767: curses' screens for the field's
+// visible part would take 256 MB more, past the limit, so they are not
+// taken, and the game goes on at the size it has until "q".
+TEST(Resize, ScreensThatWouldNotFitAreNotTakenAndTheGamePlaysOn) {
+    if (const char* why = e2e::no_address_space_limit()) {
+        GTEST_SKIP() << why;
+    }
+    e2e::Options options;
+    options.address_space = e2e::small_address_space;
+    auto term = e2e::launch_game({"4000", "4000", "65535", "60"}, options);
+    ASSERT_NE(term, nullptr);
+    const std::vector<std::string> field = e2e::solid_walls(4000, 4000);
+    const auto screen = [&] {
+        return "status " + std::to_string(term->status) + ", " +
+               testing::PrintToString(e2e::screen_text(*term));
+    };
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << screen();
+    winsize window{};
+    window.ws_row = static_cast<unsigned short>(curses_size_max);
+    window.ws_col = static_cast<unsigned short>(curses_size_max);
+    ioctl(term->master, TIOCSWINSZ, &window);
+    // Painted anew at the size it has, in the emulator's 80 x 24.
+    const std::size_t painted = term->output.size();
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+        return term->output.size() > painted && e2e::shows_field(*term, field);
+    })) << screen();
+    EXPECT_FALSE(term->exited) << screen();
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+// A figure of /proc/PID/status in kB (VmRSS, VmData), or -1.
+long status_kb(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stol(line.substr(key.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// A window of 32767 x 32767, told to the game's terminal alone, with a
+// 30 x 9 field: the game costs what the field costs. Its memory stays as it
+// was (curses' screens for the whole window would take some 17 GB), keys
+// are taken as before, the screen shows the field and nothing beyond it,
+// and once the window is back to 80 x 24 the game holds what it held.
+TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
+    auto term = e2e::launch_game({"30", "9", "200", "60"});
+    ASSERT_NE(term, nullptr);
+    std::vector<std::string> field = e2e::solid_walls(30, 9);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << screen();
+    const long rss = status_kb(term->pid, "VmRSS");
+    const long data = status_kb(term->pid, "VmData");
+    ASSERT_GT(rss, 0);
+    ASSERT_GT(data, 0);
+    // What a game may grow by meanwhile, far below any screen of the window.
+    constexpr long slack_kb = 16 << 10;
+    const auto window = [&](unsigned short rows, unsigned short cols) {
+        winsize size{};
+        size.ws_row = rows;
+        size.ws_col = cols;
+        ioctl(term->master, TIOCSWINSZ, &size);
+    };
+    const auto largest = static_cast<unsigned short>(curses_size_max);
+    window(largest, largest);
+    e2e::type(*term, "w");
+    field[8][0] = ' ';
+    field[7][0] = 'P';
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << screen();
+    EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
+    EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
+
+    window(24, 80);
+    e2e::type(*term, "d");
+    field[7][0] = ' ';
+    field[7][1] = 'P';
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+        << screen();
+    EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
+    EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 // ---------------------------------------------------------------------------
@@ -752,8 +845,8 @@ TEST(Signals, OfTwoEndingSignalsTheFirstDecides) {
 }
 
 // Curses keeps sizes in a signed 16-bit type: a window past 32767 rows or
-// columns is not followed, however little memory its screens would take,
-// and the game goes on at the size it has.
+// columns is followed with curses told no more than the field's visible
+// part and a line beyond it, which it holds, and the game goes on.
 TEST(Resize, AWindowPastWhatCursesHoldsLeavesTheGamePlaying) {
     const struct {
         unsigned short rows;
@@ -761,7 +854,7 @@ TEST(Resize, AWindowPastWhatCursesHoldsLeavesTheGamePlaying) {
     } sizes[] = {{40000, 80}, {24, 32768}, {65535, 1}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size.cols << "x" << size.rows);
-        window_not_followed(e2e::Options{}, size.rows, size.cols);
+        plays_on_in_window(e2e::Options{}, size.rows, size.cols);
     }
 }
 

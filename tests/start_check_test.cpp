@@ -229,6 +229,39 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::no_memory,
          {"30", "9"}},
+        // Curses is told the field's visible part and a line beyond it, not
+        // the window: a 30 x 9 field's screens are 10 x 31 in any window.
+        {"curses' screens of a small field's size in the largest window, a byte short",
+         [](Facts& f) {
+             f.terminal.rows = f.terminal.cols = 32767;
+             f.memory.usable = grid_bytes(30, 9) + curses_reserve(10, 31) + crash_stack_bytes - 1;
+         },
+         Refusal::no_memory,
+         {"30", "9"}},
+        {"curses' screens of a small field's size in the largest window",
+         [](Facts& f) {
+             f.terminal.rows = f.terminal.cols = 32767;
+             f.memory.usable = grid_bytes(30, 9) + curses_reserve(10, 31) + crash_stack_bytes;
+         },
+         Refusal::none,
+         {}},
+        // What a 32-bit process has: 4 GiB, some of it mapped already. A
+        // 20000 x 20000 window's own field needs more than 32 bits count.
+        {"a 20000 x 20000 window's own field in a 32-bit process",
+         [](Facts& f) {
+             f.terminal.rows = f.terminal.cols = 20000;
+             f.settings.width = f.settings.height = 20000;
+             f.memory.usable = f.memory.mapping = std::size_t{0xffc00000};
+         },
+         Refusal::no_memory,
+         {"20000", "20000"}},
+        {"a 30 x 9 field in a 20000 x 20000 window in a 32-bit process",
+         [](Facts& f) {
+             f.terminal.rows = f.terminal.cols = 20000;
+             f.memory.usable = f.memory.mapping = std::size_t{0xffc00000};
+         },
+         Refusal::none,
+         {}},
         // About 90 MB of grids fit within 256 MiB.
         {"4000 x 2000 in 256 MiB",
          [](Facts& f) {

@@ -2,15 +2,18 @@
 // changed, against painting every cell of the field every frame: both show
 // the same games (steps, a walk to the goal and the next maze, the terminal
 // resized mid-game), frame after frame, in two curses screens on two
-// pseudo-terminals of one size. Every frame must send the terminal the same
-// bytes, leave the same character and colour in every cell of curses'
-// screen, and show the playfield in a terminal emulator fed those bytes.
+// pseudo-terminals of one size, each screen of the size the game tells
+// curses. Every frame must send the terminal the same bytes, leave the same
+// character and colour in every cell of curses' screen, and show the
+// playfield in a terminal emulator of the terminal's size fed those bytes,
+// with nothing beyond the field.
 // Then the real game end to end: the maze in its shape and colours, fields
 // larger and smaller than the terminal, the size LINES and COLUMNS give,
 // and terminal descriptions without colour, with few cursor moves, unknown
 // or unset; and the terminal facts the start check reads, each reaching it
 // from the real terminal: standard input and output a terminal and the same
 // one, and a size past what curses holds.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -141,17 +144,22 @@ protected:
     void SetUp() override { setenv("TERMINFO", E2E_TERMINFO, 1); }
     void TearDown() override { stop(); }
 
-    // Two fresh screens of the test's terminal size, set up as the game's.
+    // Two fresh screens on terminals of the test's size, each as large as
+    // the game tells curses for the field (SCR_X x SCR_Y), set up as the
+    // game's.
     void start() {
-        stop();
         size = terminal;
         emulator = std::make_unique<Emulator>(terminal);
-        per_cell = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep");
+        tell_screen_size(static_cast<std::size_t>(terminal.rows),
+                         static_cast<std::size_t>(terminal.cols));
+        per_cell = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep", true);
         ASSERT_NE(per_cell, nullptr);
         set_up_screen();
-        fast = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep");
+        fast = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep", true);
         ASSERT_NE(fast, nullptr);
         set_up_screen();
+        unsetenv("LINES");
+        unsetenv("COLUMNS");
     }
 
     void stop() {
@@ -179,6 +187,9 @@ protected:
         EXPECT_TRUE(fast_bytes == per_cell_bytes) << first_difference(fast_bytes, per_cell_bytes);
         ASSERT_EQ(fast_cells.size(), per_cell_cells.size());
         const int cols = getmaxx(stdscr);
+        // Curses' screen: the field and a line beyond it, within the terminal.
+        EXPECT_EQ(getmaxy(stdscr), std::max(1, std::min(size.rows, static_cast<int>(SCR_Y) + 1)));
+        EXPECT_EQ(cols, std::max(1, std::min(size.cols, static_cast<int>(SCR_X) + 1)));
         for (std::size_t i = 0; i < fast_cells.size(); ++i) {
             const int y = static_cast<int>(i) / cols;
             const int x = static_cast<int>(i) % cols;
@@ -191,8 +202,10 @@ protected:
 
     void resize(Size to) {
         size = to;
-        pty_screen::resize(*per_cell, to.rows, to.cols);
-        pty_screen::resize(*fast, to.rows, to.cols);
+        for (pty_screen::Screen* screen : {per_cell.get(), fast.get()}) {
+            pty_screen::resize(*screen, to.rows, to.cols);
+            fit_screen(static_cast<std::size_t>(to.rows), static_cast<std::size_t>(to.cols));
+        }
         vterm_set_size(emulator->vt, to.rows, to.cols);
     }
 
@@ -205,11 +218,12 @@ protected:
 TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
     for (const DrawCase& c : draw_cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(start());
+        stop();
         reset_game();
         SCR_X = c.width;
         SCR_Y = c.height;
         Hole_Div = 5;
+        ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_TRUE(size_grids());
         std::srand(17);
         generate_maze();
@@ -269,6 +283,26 @@ TEST(Screen, MazeIsDrawnInItsShapeAndColours) {
     }
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+}
+
+// Curses sets the terminal's scroll region to its screen, here the field's
+// 10 rows, and the region outlives the game: once the game has quit, lines
+// a shell prints from the fifth row on scroll the whole window, not only the
+// rows the field took.
+TEST(Screen, AfterTheGameTheWholeWindowScrolls) {
+    auto term = e2e::launch_game({"30", "9", "5", "60"});
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    e2e::type(*term, "q");
+    ASSERT_EQ(e2e::wait_exit(*term), status_quit);
+    std::string lines = "\x1b[5;1H";
+    for (int i = 0; i < 30; ++i) {
+        lines += "line\r\n";
+    }
+    vterm_input_write(term->vt, lines.data(), lines.size());
+    for (int row = 4; row < 23; ++row) {
+        EXPECT_EQ(e2e::row_text(*term, row).substr(0, 4), "line") << "row " << row;
+    }
 }
 
 TEST(Screen, WithoutArgumentsTheMazeFillsTheTerminal) {
