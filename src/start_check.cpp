@@ -19,7 +19,7 @@ std::vector<std::string> no_figures(const StartFacts&) {
 }
 
 std::vector<std::string> terminal_name(const StartFacts& facts) {
-    return {facts.terminal.term};
+    return {shown_as_text(facts.terminal.term)};
 }
 
 std::vector<std::string> terminal_size(const StartFacts& facts) {
@@ -93,6 +93,27 @@ const RefusalRule* rule_of(Refusal refusal) {
 }
 
 } // namespace
+
+std::string shown_as_text(std::string_view text) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text.substr(0, outside_text_shown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            shown += "\\\\";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xfu];
+        } else {
+            shown += c;
+        }
+    }
+    if (text.size() > outside_text_shown) {
+        shown += "...";
+    }
+    return shown;
+}
 
 std::span<const RefusalRule> refusal_rules() {
     return rules;

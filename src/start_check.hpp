@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Curses keeps a window's lines and columns in a signed 16-bit type.
@@ -86,6 +87,17 @@ struct RefusalRule {
 
 // The table, in check order.
 std::span<const RefusalRule> refusal_rules();
+
+// How much of a piece of outside text (TERM, a path, an argument) a message
+// repeats, in bytes of the text; what is left out shows as "...".
+constexpr std::size_t outside_text_shown = 64;
+
+// Outside text as a message shows it: at most outside_text_shown bytes of
+// it, each byte below 0x20, 0x7f and each from 0x80 up as \xHH and the
+// backslash as \\, so that what a message repeats never reaches the
+// terminal as a control sequence. Every figure of outside text goes
+// through this.
+std::string shown_as_text(std::string_view text);
 
 // The usage line the settings' refusals end with.
 extern const char* const usage_line;

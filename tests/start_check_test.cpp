@@ -169,6 +169,13 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::unknown_terminal,
          {"no-such-terminal"}},
+        {"TERM holding escape sequences, shown as text",
+         [](Facts& f) {
+             f.terminal.known = false;
+             f.terminal.term = "\x1b[?1049h\x1b[?25l\\";
+         },
+         Refusal::unknown_terminal,
+         {"\\x1b[?1049h\\x1b[?25l\\\\"}},
         {"TERM empty",
          [](Facts& f) {
              f.terminal.known = false;
@@ -256,6 +263,48 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
         }
         EXPECT_EQ(start.status, refusal_status(c.refusal));
         EXPECT_EQ(start.message, refusal_message(c.refusal, c.figures));
+    }
+}
+
+// Outside text is shown byte for byte where it is printable ASCII, every
+// other byte and the backslash escaped, and cut after outside_text_shown
+// bytes of it.
+TEST(StartCheck, OutsideTextIsShownEscapedAndBounded) {
+    const std::string longest(outside_text_shown, 'x');
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain", "xterm-256color", "xterm-256color"},
+        {"empty", "", ""},
+        {"printable ASCII, the blank and the tilde", " !~", " !~"},
+        {"ESC and a sequence", "\x1b[?1049h", "\\x1b[?1049h"},
+        {"the lowest controls", std::string("\0\x01\x1f", 3), "\\x00\\x01\\x1f"},
+        {"DEL", "\x7f", "\\x7f"},
+        {"bytes from 0x80 up", "\x80\x9b\xc3\xa9\xff", "\\x80\\x9b\\xc3\\xa9\\xff"},
+        {"newline and carriage return", "a\nb\r", "a\\x0ab\\x0d"},
+        {"the backslash", "\\x1b", "\\\\x1b"},
+        {"as long as is shown", longest, longest},
+        {"one byte longer", longest + "y", longest + "..."},
+        {"much longer", std::string(100000, 'x'), longest + "..."},
+        {"escapes count as the bytes they show",
+         std::string(outside_text_shown + 1, '\x1b'),
+         [] {
+             std::string escaped;
+             for (std::size_t i = 0; i < outside_text_shown; ++i) {
+                 escaped += "\\x1b";
+             }
+             return escaped + "...";
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shown = shown_as_text(c.text);
+        EXPECT_EQ(shown, c.shown);
+        for (const char byte : shown) {
+            EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << static_cast<int>(byte);
+        }
     }
 }
 

@@ -375,6 +375,19 @@ TEST(Terminals, WithoutTerminalTypeTheStartIsRefusedWithTheTerminalUntouched) {
     }
 }
 
+// A TERM holding control sequences (the alternate screen, a hidden cursor,
+// a cleared screen) is repeated escaped: not one ESC reaches the terminal.
+TEST(Terminals, ATerminalTypeHoldingControlsIsShownAsText) {
+    const std::string type = "\x1b[?1049h\x1b[?25l\x1b[2J\x9b" + std::string(80, 'x');
+    e2e::Options options = on_terminal(type);
+    auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+    ASSERT_NE(term, nullptr);
+    EXPECT_EQ(e2e::wait_exit(*term), status_error);
+    EXPECT_EQ(term->output, e2e::as_sent({e2e::unknown_terminal(shown_as_text(type))}));
+    EXPECT_EQ(term->output.find('\x1b'), std::string::npos) << testing::PrintToString(term->output);
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
 // Descriptions compiled for the test: xterm less its absolute cursor move;
 // less every move but one cell at a time, on which curses garbles the
 // frame; and less every way up.
