@@ -43,6 +43,12 @@ constexpr RefusalRule rules[] = {
     {Refusal::not_one_terminal, status_error,
      "maze: standard input and output must be the same terminal",
      [](const StartFacts& facts) { return !facts.terminal.same_terminal; }, no_figures},
+    // Opened the wrong way round (maze 0>/dev/tty, maze </dev/tty >&0), the
+    // game would read no key or draw nothing.
+    {Refusal::input_not_readable, status_error, "maze: standard input must be open for reading",
+     [](const StartFacts& facts) { return !facts.terminal.input_readable; }, no_figures},
+    {Refusal::output_not_writable, status_error, "maze: standard output must be open for writing",
+     [](const StartFacts& facts) { return !facts.terminal.output_writable; }, no_figures},
     // Past the stack limit curses' reader of descriptions would crash.
     {Refusal::no_stack_for_description, status_error,
      "maze: not enough memory to load the terminal description (the stack is limited to {} "

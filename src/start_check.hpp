@@ -37,6 +37,8 @@ struct Settings {
 struct TerminalCheck {
     bool terminal = false;      // standard input and output are both terminals
     bool same_terminal = false; // and the same one
+    bool input_readable = false;  // standard input is open for reading
+    bool output_writable = false; // standard output is open for writing
     bool term_set = false;      // TERM is set
     std::string term;           // and names this
     bool known = false;         // TERM names a description curses can load
@@ -61,6 +63,8 @@ enum class Refusal : std::uint8_t {
     no_rate,
     not_a_terminal,
     not_one_terminal,
+    input_not_readable,
+    output_not_writable,
     no_stack_for_description,
     past_curses,
     no_memory_for_description,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <curses.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -182,6 +183,13 @@ dev_t terminal_device(int descriptor) {
     return status.st_rdev;
 }
 
+// Whether the descriptor is open for reading (O_RDONLY) or writing
+// (O_WRONLY), alone or both.
+bool open_for(int descriptor, int access) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    return flags >= 0 && ((flags & O_ACCMODE) == access || (flags & O_ACCMODE) == O_RDWR);
+}
+
 std::string* restore_target = nullptr;
 
 extern "C" int append_restore_byte(int byte) {
@@ -197,6 +205,8 @@ TerminalCheck check_terminal(bool load_description) {
     // the same one: curses would set the modes of one and read the other.
     check.terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
     check.same_terminal = terminal_device(STDIN_FILENO) == terminal_device(STDOUT_FILENO);
+    check.input_readable = open_for(STDIN_FILENO, O_RDONLY);
+    check.output_writable = open_for(STDOUT_FILENO, O_WRONLY);
     const char* type = std::getenv("TERM");
     check.term_set = type != nullptr;
     check.term = type != nullptr ? type : "";

@@ -23,6 +23,8 @@ struct Facts {
         TerminalCheck check;
         check.terminal = true;
         check.same_terminal = true;
+        check.input_readable = true;
+        check.output_writable = true;
         check.term_set = true;
         check.term = "xterm";
         check.known = true;
@@ -117,6 +119,32 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
              f.memory.stack_short = true;
          },
          Refusal::not_one_terminal,
+         {}},
+        {"standard input open for writing only",
+         [](Facts& f) { f.terminal.input_readable = false; },
+         Refusal::input_not_readable,
+         {}},
+        {"standard input and output both the wrong way round, the input first",
+         [](Facts& f) { f.terminal.input_readable = f.terminal.output_writable = false; },
+         Refusal::input_not_readable,
+         {}},
+        {"standard output open for reading only",
+         [](Facts& f) { f.terminal.output_writable = false; },
+         Refusal::output_not_writable,
+         {}},
+        {"standard output open for reading only, on two terminals",
+         [](Facts& f) {
+             f.terminal.output_writable = false;
+             f.terminal.same_terminal = false;
+         },
+         Refusal::not_one_terminal,
+         {}},
+        {"standard output open for reading only, short of stack",
+         [](Facts& f) {
+             f.terminal.output_writable = false;
+             f.memory.stack_short = true;
+         },
+         Refusal::output_not_writable,
          {}},
         {"short of stack for the description",
          [](Facts& f) {
@@ -356,6 +384,8 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
     facts.settings = {65535, 65535, 0, 0};
     facts.terminal.terminal = false;
     facts.terminal.same_terminal = false;
+    facts.terminal.input_readable = false;
+    facts.terminal.output_writable = false;
     facts.terminal.known = false;
     facts.terminal.addressable = false;
     facts.terminal.rows = 40000;
@@ -365,6 +395,8 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
         [](Facts& f) { f.settings.fps = 60; },
         [](Facts& f) { f.terminal.terminal = true; },
         [](Facts& f) { f.terminal.same_terminal = true; },
+        [](Facts& f) { f.terminal.input_readable = true; },
+        [](Facts& f) { f.terminal.output_writable = true; },
         [](Facts& f) { f.memory.stack_short = false; },
         [](Facts& f) { f.terminal.rows = 24; },
         [](Facts& f) { f.memory.usable = curses_reserve(0, 0); },
