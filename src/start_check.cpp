@@ -3,7 +3,8 @@
 // facts meet decides, so the order of the table is the order a start is
 // refused in: the settings first (a usage error shows on any terminal),
 // then whether there is one terminal, then what loading its description
-// takes and finds, and last the memory for the field. Start with the table.
+// takes and finds, then the memory for the field, and last whether the game
+// can ever be the terminal's foreground job. Start with the table.
 #include "start_check.hpp"
 
 #include "game.hpp"
@@ -87,6 +88,11 @@ constexpr RefusalRule rules[] = {
          return std::vector<std::string>{std::to_string(facts.settings.width),
                                          std::to_string(facts.settings.height)};
      }},
+    // Last: learned only when the game, ready to start, waits to be the
+    // terminal's foreground job, which a job whose shell has gone never is.
+    {Refusal::orphaned, status_error,
+     "maze: the game is in the background, and nothing can bring it to the foreground",
+     [](const StartFacts& facts) { return facts.terminal.orphaned; }, no_figures},
 };
 
 const RefusalRule* rule_of(Refusal refusal) {

@@ -46,6 +46,9 @@ struct TerminalCheck {
     std::size_t rows = 0;       // the size curses will start at
     std::size_t cols = 0;
     std::string restore; // what leaves the alternate screen, attributes and a hidden cursor
+    // Known only once the game waits to be the foreground job: it is in the
+    // background and its process group orphaned, so nothing brings it back.
+    bool orphaned = false;
 };
 
 // What the memory allows, from the probe (memory.hpp).
@@ -72,6 +75,7 @@ enum class Refusal : std::uint8_t {
     no_terminal_type,
     no_cursor,
     no_memory,
+    orphaned,
 };
 
 // What the check's table holds for a refusal; facts are what the check

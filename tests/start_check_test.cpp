@@ -264,6 +264,18 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::no_memory,
          {"30", "9"}},
+        {"orphaned in the background",
+         [](Facts& f) { f.terminal.orphaned = true; },
+         Refusal::orphaned,
+         {}},
+        {"orphaned in the background with a field past the memory, the memory first",
+         [](Facts& f) {
+             f.terminal.orphaned = true;
+             f.settings.width = f.settings.height = 65535;
+             f.memory.usable = f.memory.mapping = 256 * mib;
+         },
+         Refusal::no_memory,
+         {"65535", "65535"}},
         // About 90 MB of grids fit within 256 MiB.
         {"4000 x 2000 in 256 MiB",
          [](Facts& f) {
@@ -376,7 +388,7 @@ TEST(StartCheck, FiguresFillTheMessageInOrder) {
 // once, each one mended in that order brings the next refusal of the table.
 TEST(StartCheck, RefusalsComeInTheTablesOrder) {
     const auto rules = refusal_rules();
-    ASSERT_EQ(rules.size(), static_cast<std::size_t>(Refusal::no_memory));
+    ASSERT_EQ(rules.size(), static_cast<std::size_t>(Refusal::orphaned));
     for (std::size_t i = 0; i < rules.size(); ++i) {
         EXPECT_EQ(static_cast<std::size_t>(rules[i].refusal), i + 1) << rules[i].text;
     }
@@ -389,6 +401,7 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
     facts.terminal.known = false;
     facts.terminal.addressable = false;
     facts.terminal.rows = 40000;
+    facts.terminal.orphaned = true;
     facts.memory = {true, 64 << 10, 0, 0};
     void (*const mend[])(Facts&) = {
         [](Facts& f) { f.settings.hole_div = 5; },
@@ -404,6 +417,7 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
         [](Facts& f) { f.terminal.known = true; },
         [](Facts& f) { f.terminal.addressable = true; },
         [](Facts& f) { f.memory.usable = f.memory.mapping = no_limit; },
+        [](Facts& f) { f.terminal.orphaned = false; },
     };
     ASSERT_EQ(std::size(mend), rules.size());
     for (std::size_t i = 0; i < rules.size(); ++i) {
