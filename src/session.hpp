@@ -1,6 +1,7 @@
 // The game's one session on the terminal (session.cpp), for main: waiting
-// to be the foreground job, taking the terminal, following a stop, a resize and a lost terminal while the
-// game plays, and the one release every way out goes through.
+// to be the foreground job, taking the terminal, following a stop, a resize
+// and a lost terminal while the game plays, and the one release every way
+// out goes through.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,10 @@ constexpr RefusalRule rules[] = {
          return !curses_holds(facts.terminal.rows, facts.terminal.cols);
      },
      terminal_size},
+    // With no descriptor free curses cannot open the description's file.
+    {Refusal::no_descriptor, status_error,
+     "maze: no file can be opened to load the terminal description (too many open files)",
+     [](const StartFacts& facts) { return !facts.terminal.descriptor_free; }, no_figures},
     {Refusal::no_memory_for_description, status_error,
      "maze: not enough memory to load the terminal description", short_for_description, no_figures},
     {Refusal::unknown_terminal, status_error, "maze: this terminal type is unknown (TERM={})",
@@ -73,7 +77,8 @@ constexpr RefusalRule rules[] = {
     {Refusal::no_terminal_type, status_error, "maze: no terminal type is set (TERM is unset)",
      [](const StartFacts& facts) { return !facts.terminal.known; }, no_figures},
     // Curses reaches any cell with an absolute move, or by row and column
-    // moves; with one-cell steps alone the frame lands as one stream.
+    // moves; with one-cell steps alone the frame lands as one stream. It
+    // drives no hard-copy or generic terminal at all.
     {Refusal::no_cursor, status_error, "maze: this terminal cannot move the cursor (TERM={})",
      [](const StartFacts& facts) { return !facts.terminal.addressable; }, terminal_name},
     // The grids, curses' screens for this terminal and the crash stack must

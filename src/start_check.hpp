@@ -39,10 +39,11 @@ struct TerminalCheck {
     bool same_terminal = false; // and the same one
     bool input_readable = false;  // standard input is open for reading
     bool output_writable = false; // standard output is open for writing
+    bool descriptor_free = false; // a file can be opened to load the description
     bool term_set = false;      // TERM is set
     std::string term;           // and names this
-    bool known = false;         // TERM names a description curses can load
-    bool addressable = false;   // curses can move the cursor to any cell
+    bool known = false;         // TERM names a description the database holds
+    bool addressable = false;   // curses drives it and can move the cursor to any cell
     std::size_t rows = 0;       // the size curses will start at
     std::size_t cols = 0;
     std::string restore; // what leaves the alternate screen, attributes and a hidden cursor
@@ -70,6 +71,7 @@ enum class Refusal : std::uint8_t {
     output_not_writable,
     no_stack_for_description,
     past_curses,
+    no_descriptor,
     no_memory_for_description,
     unknown_terminal,
     no_terminal_type,

@@ -3,6 +3,7 @@
 // curses, and painting the rendered grid on the standard screen. Every
 // curses call of the game is here or in the session.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -144,8 +145,9 @@ void draw_maze() {
 }
 
 // Here, after everything else: it defines every capability name (lines,
-// columns, ...) as a macro.
+// columns, ...) as a macro. The entry's header has the reader's free.
 #include <term.h>
+#include <term_entry.h>
 
 namespace {
 
@@ -190,6 +192,36 @@ bool open_for(int descriptor, int access) {
     return flags >= 0 && ((flags & O_ACCMODE) == access || (flags & O_ACCMODE) == O_RDWR);
 }
 
+// Whether a descriptor is free, as loading a description opens a file:
+// under a descriptor limit (ulimit -n) with none left, curses would say
+// only that it found no description.
+bool descriptor_free() {
+    const int spare = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (spare < 0) {
+        return errno != EMFILE;
+    }
+    close(spare);
+    return true;
+}
+
+// Whether the database holds a description of this name, read as curses
+// reads it, for a name curses found no usable description of: a generic
+// one (gn), which curses declines, is there; an unknown name is not.
+bool description_exists(const char* name) {
+    char file[PATH_MAX] = "";
+    TERMTYPE entry{};
+    if (name == nullptr || _nc_read_entry(name, file, &entry) != 1) {
+        return false;
+    }
+    // Deprecated only for tack, which has its own; the entry is freed as
+    // the reader allocated it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    _nc_free_termtype(&entry);
+#pragma GCC diagnostic pop
+    return true;
+}
+
 std::string* restore_target = nullptr;
 
 extern "C" int append_restore_byte(int byte) {
@@ -216,13 +248,26 @@ TerminalCheck check_terminal(bool load_description) {
     }
     check.rows = size_taken("LINES", window.ws_row);
     check.cols = size_taken("COLUMNS", window.ws_col);
+    check.descriptor_free = descriptor_free();
     // Past what curses can hold it cannot even load the description.
-    if (!load_description || !curses_holds(check.rows, check.cols)) {
+    if (!load_description || !curses_holds(check.rows, check.cols) || !check.descriptor_free) {
         return check;
     }
+    read_description(type, check);
+    return check;
+}
+
+void read_description(const char* type, TerminalCheck& check) {
     int error = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
-        return check;
+    if (setupterm(type, STDOUT_FILENO, &error) != OK) {
+        // Found, but not a terminal curses drives: a hard-copy one (1), or
+        // a generic one (0, as for a name not found); neither can move the
+        // cursor. A hard-copy description is left loaded.
+        if (cur_term != nullptr) {
+            del_curterm(cur_term);
+        }
+        check.known = error == 1 || (error == 0 && description_exists(type));
+        return;
     }
     check.known = true;
     // Curses reaches any cell with an absolute move, or by row and column
@@ -242,5 +287,4 @@ TerminalCheck check_terminal(bool load_description) {
     }
     restore_target = nullptr;
     del_curterm(cur_term);
-    return check;
 }

@@ -813,8 +813,7 @@ TEST(Signals, AnOrphanedBackgroundGameEndsAtOnceSayingWhy) {
     const std::size_t from = shell->output.size();
     e2e::type(*shell, "bash -c \"set -m; (while kill -0 \\$\\$ 2>/dev/null; do :; done; "
                       "sh -c 'echo game-pid=\\$\\$; exec \\\"\\$0\\\" \\\"\\$@\\\"' " +
-                          e2e::game_command_line() +
-                          " 20 10; echo orphan-status=\\$?) & exit\"\r");
+                          e2e::game_command_line() + " 20 10; echo orphan-status=\\$?) & exit\"\r");
     const std::string status = "orphan-status=" + std::to_string(status_error);
     const bool ended = e2e::wait_until(
         *shell, [&] { return e2e::screen_contains(*shell, status); }, e2e::milliseconds{2000});

@@ -25,6 +25,7 @@ struct Facts {
         check.same_terminal = true;
         check.input_readable = true;
         check.output_writable = true;
+        check.descriptor_free = true;
         check.term_set = true;
         check.term = "xterm";
         check.known = true;
@@ -174,6 +175,29 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::past_curses,
          {"65535", "24", "32767", "32767"}},
+        {"no descriptor free for the description",
+         [](Facts& f) {
+             f.terminal.descriptor_free = false;
+             f.terminal.known = false; // it was never loaded
+         },
+         Refusal::no_descriptor,
+         {}},
+        {"no descriptor free, with TERM unset and no memory for the description",
+         [](Facts& f) {
+             f.terminal.descriptor_free = false;
+             f.terminal.known = false;
+             f.terminal.term_set = false;
+             f.memory.usable = 0;
+         },
+         Refusal::no_descriptor,
+         {}},
+        {"no descriptor free on a terminal past curses",
+         [](Facts& f) {
+             f.terminal.descriptor_free = false;
+             f.terminal.cols = 40000;
+         },
+         Refusal::past_curses,
+         {"40000", "24", "32767", "32767"}},
         {"no memory for the description",
          [](Facts& f) {
              f.terminal.known = false;
@@ -226,6 +250,13 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::no_cursor,
          {"dumb"}},
+        {"a hard-copy or generic terminal: known, and curses drives it not",
+         [](Facts& f) {
+             f.terminal.term = "lpr";
+             f.terminal.addressable = false;
+         },
+         Refusal::no_cursor,
+         {"lpr"}},
         {"TERM=dumb and a field past the memory, the terminal first",
          [](Facts& f) {
              f.terminal.term = "dumb";
@@ -328,8 +359,7 @@ TEST(StartCheck, OutsideTextIsShownEscapedAndBounded) {
         {"as long as is shown", longest, longest},
         {"one byte longer", longest + "y", longest + "..."},
         {"much longer", std::string(100000, 'x'), longest + "..."},
-        {"escapes count as the bytes they show",
-         std::string(outside_text_shown + 1, '\x1b'),
+        {"escapes count as the bytes they show", std::string(outside_text_shown + 1, '\x1b'),
          [] {
              std::string escaped;
              for (std::size_t i = 0; i < outside_text_shown; ++i) {
@@ -398,6 +428,7 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
     facts.terminal.same_terminal = false;
     facts.terminal.input_readable = false;
     facts.terminal.output_writable = false;
+    facts.terminal.descriptor_free = false;
     facts.terminal.known = false;
     facts.terminal.addressable = false;
     facts.terminal.rows = 40000;
@@ -412,6 +443,7 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
         [](Facts& f) { f.terminal.output_writable = true; },
         [](Facts& f) { f.memory.stack_short = false; },
         [](Facts& f) { f.terminal.rows = 24; },
+        [](Facts& f) { f.terminal.descriptor_free = true; },
         [](Facts& f) { f.memory.usable = curses_reserve(0, 0); },
         [](Facts& f) { f.terminal.term_set = false; },
         [](Facts& f) { f.terminal.known = true; },

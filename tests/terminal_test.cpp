@@ -9,9 +9,11 @@
 // larger and smaller than the terminal, the size LINES and COLUMNS give,
 // and terminal descriptions without colour, with few cursor moves, unknown
 // or unset.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "memory.hpp"
 #include "per_cell_draw.hpp"
 #include "pty_screen.hpp"
+#include "shell.hpp"
 #include "terminal.hpp"
 
 namespace {
@@ -386,6 +389,85 @@ TEST(Terminals, ATerminalTypeHoldingControlsIsShownAsText) {
     EXPECT_EQ(term->output, e2e::as_sent({e2e::unknown_terminal(shown_as_text(type))}));
     EXPECT_EQ(term->output.find('\x1b'), std::string::npos) << testing::PrintToString(term->output);
     EXPECT_TRUE(e2e::restored(*term));
+}
+
+// Hard-copy (lpr, tty33) and generic (unknown, ibm327x) terminals are known:
+// refused as unable to move the cursor, as dumb is. With no descriptor free
+// to open a description with, the start says so rather than that the
+// terminal is unknown.
+TEST(Terminals, HardCopyGenericAndNoDescriptorAreRefusedEachForItsReason) {
+    const struct {
+        std::string name;
+        std::string commands;
+        std::string message;
+    } cases[] = {
+        {"lpr", "", e2e::no_cursor("lpr")},
+        {"tty33", "", e2e::no_cursor("tty33")},
+        {"unknown", "", e2e::no_cursor("unknown")},
+        {"ibm327x", "", e2e::no_cursor("ibm327x")},
+        {e2e::test_term, "ulimit -n 3;", e2e::refusal_line(Refusal::no_descriptor)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.commands);
+        if (!c.commands.empty() && !pty_run::emulator.empty()) {
+            continue; // the emulator itself needs descriptors
+        }
+        auto term =
+            e2e::launch(e2e::after_shell(c.commands, {"30", "9", "5", "60"}), on_terminal(c.name));
+        ASSERT_NE(term, nullptr);
+        EXPECT_EQ(e2e::wait_exit(*term), status_error);
+        EXPECT_EQ(term->output, e2e::as_sent({c.message}));
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+}
+
+// Every description of the system's database (toe -a, with ncurses-term)
+// through the game's own reading of it, in this one process: each is known,
+// and each either starts or is refused as unable to move the cursor; every
+// hard-copy (hc) and generic (gn) one, as infocmp shows its flags, is
+// refused so.
+TEST(Terminals, EveryDescriptionOfTheDatabaseStartsOrCannotMoveTheCursor) {
+    const shell::Result listed = shell::run("toe -a");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    std::set<std::string> names;
+    for (const std::string& line : shell::lines_of(listed.output)) {
+        if (!line.empty() && line[0] != '#') {
+            names.insert(line.substr(0, line.find_first_of(" \t")));
+        }
+    }
+    const shell::Result flagged =
+        shell::run("toe -a | grep -v '^#' | cut -f1 | sort -u | while read -r name; do "
+                   "infocmp -1 \"$name\" | grep -Eq '^\\s(hc|gn),$' && echo \"$name\"; done");
+    const std::vector<std::string> cannot_move = shell::lines_of(flagged.output);
+    // The hard-copy lpr and the generic unknown are ncurses-term's and
+    // ncurses-base's.
+    ASSERT_TRUE(names.contains("lpr") && names.contains("unknown")) << listed.output;
+    ASSERT_TRUE(std::find(cannot_move.begin(), cannot_move.end(), "lpr") != cannot_move.end() &&
+                std::find(cannot_move.begin(), cannot_move.end(), "unknown") != cannot_move.end())
+        << flagged.output;
+    const Settings settings{30, 9, 5, 60};
+    const MemoryFigures memory{false, 8 << 20, no_limit, no_limit};
+    const auto verdict = [&](const std::string& name) {
+        TerminalCheck check;
+        check.terminal = check.same_terminal = true;
+        check.input_readable = check.output_writable = true;
+        check.descriptor_free = check.term_set = true;
+        check.term = name;
+        read_description(name.c_str(), check);
+        EXPECT_TRUE(check.known) << name;
+        return check_start(settings, check, memory).refusal;
+    };
+    std::size_t started = 0;
+    for (const std::string& name : names) {
+        const Refusal refusal = verdict(name);
+        EXPECT_TRUE(refusal == Refusal::none || refusal == Refusal::no_cursor)
+            << name << ": " << refusal_message(refusal);
+        started += refusal == Refusal::none ? 1 : 0;
+    }
+    for (const std::string& name : cannot_move) {
+        EXPECT_EQ(verdict(name), Refusal::no_cursor) << name;
+    }
+    EXPECT_GT(started, names.size() / 2);
 }
 
 // Descriptions compiled for the test: xterm less its absolute cursor move;
