@@ -71,6 +71,10 @@ constexpr RefusalRule rules[] = {
      [](const StartFacts& facts) { return !facts.terminal.descriptor_free; }, no_figures},
     {Refusal::no_memory_for_description, status_error,
      "maze: not enough memory to load the terminal description", short_for_description, no_figures},
+    // Tried in a child first: the game never loads such a description.
+    {Refusal::damaged_description, status_error,
+     "maze: the terminal description is damaged or cannot be read (TERM={})",
+     [](const StartFacts& facts) { return facts.terminal.damaged; }, terminal_name},
     {Refusal::unknown_terminal, status_error, "maze: this terminal type is unknown (TERM={})",
      [](const StartFacts& facts) { return !facts.terminal.known && facts.terminal.term_set; },
      terminal_name},

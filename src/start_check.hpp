@@ -42,6 +42,7 @@ struct TerminalCheck {
     bool descriptor_free = false; // a file can be opened to load the description
     bool term_set = false;      // TERM is set
     std::string term;           // and names this
+    bool damaged = false;       // curses crashed, hung or found damage trying the description
     bool known = false;         // TERM names a description the database holds
     bool addressable = false;   // curses drives it and can move the cursor to any cell
     std::size_t rows = 0;       // the size curses will start at
@@ -73,6 +74,7 @@ enum class Refusal : std::uint8_t {
     past_curses,
     no_descriptor,
     no_memory_for_description,
+    damaged_description,
     unknown_terminal,
     no_terminal_type,
     no_cursor,

@@ -5,13 +5,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <curses.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -222,6 +228,93 @@ bool description_exists(const char* name) {
     return true;
 }
 
+// The trial of a description (description_damaged): how long it may take,
+// and the status of a child on whose description curses would not start.
+constexpr long trial_ms = 500;
+constexpr int trial_no_screen = 3;
+
+// The trial's child: loads the description as curses starts and uses it as
+// a frame does, in every colour pair, on a screen whose output goes nowhere
+// and whose input is empty, with curses' reports of damage on errors.
+[[noreturn]] void try_description(int errors) {
+    // Never outlives the game, should it end while the trial hangs.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int nowhere = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(errors, STDERR_FILENO);
+    std::FILE* null_file = nowhere < 0 ? nullptr : fdopen(nowhere, "r+");
+    // A screen of the usual size, whatever the window's: the trial is of
+    // the description, not of the memory.
+    setenv("LINES", "24", 1);
+    setenv("COLUMNS", "80", 1);
+    if (null_file == nullptr || newterm(nullptr, null_file, null_file) == nullptr) {
+        _exit(trial_no_screen);
+    }
+    set_up_screen();
+    std::size_t x = 0;
+    for (const PairColours& colours : pair_colours) {
+        Object cell{};
+        cell.color = colours.pair;
+        cell.letter = wall_char;
+        paint_cell(x++, 0, cell);
+    }
+    place_cursor(x, 1, 24, 80);
+    wrefresh(stdscr);
+    endwin();
+    _exit(0);
+}
+
+// Whether the description is damaged or unreadable: curses crashes, hangs
+// (a FIFO, a terminal) or reports damage (\"corrupt data found\") loading or
+// using it in a child process first, so that the game itself never sends
+// the terminal a byte of it. Where no child can be had, there is no trial.
+bool description_damaged() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(ends[0]);
+        try_description(ends[1]);
+    }
+    close(ends[1]);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool reported = false;
+    bool ended = false;
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long left =
+            trial_ms - (now.tv_sec - start.tv_sec) * 1000 - (now.tv_nsec - start.tv_nsec) / 1000000;
+        pollfd report{ends[0], POLLIN, 0};
+        if (left <= 0 || poll(&report, 1, static_cast<int>(left)) == 0) {
+            break;
+        }
+        char byte = 0;
+        const ssize_t n = read(ends[0], &byte, 1);
+        if (n == 0) {
+            ended = true; // the child has gone, and with it the pipe's last writer
+            break;
+        }
+        reported = reported || n > 0;
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+    }
+    int how = 0;
+    while (waitpid(child, &how, 0) < 0 && errno == EINTR) {
+    }
+    close(ends[0]);
+    return reported || !ended || !WIFEXITED(how) ||
+           (WEXITSTATUS(how) != 0 && WEXITSTATUS(how) != trial_no_screen);
+}
+
 std::string* restore_target = nullptr;
 
 extern "C" int append_restore_byte(int byte) {
@@ -253,7 +346,12 @@ TerminalCheck check_terminal(bool load_description) {
     if (!load_description || !curses_holds(check.rows, check.cols) || !check.descriptor_free) {
         return check;
     }
-    read_description(type, check);
+    // A description curses would crash on, hang on or find damaged is
+    // never loaded here.
+    check.damaged = check.term_set && description_damaged();
+    if (!check.damaged) {
+        read_description(type, check);
+    }
     return check;
 }
 

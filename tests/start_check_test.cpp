@@ -213,6 +213,29 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::no_memory_for_description,
          {}},
+        {"a damaged description",
+         [](Facts& f) {
+             f.terminal.damaged = true;
+             f.terminal.known = false; // never loaded
+         },
+         Refusal::damaged_description,
+         {"xterm"}},
+        {"a damaged description, with no memory to load it",
+         [](Facts& f) {
+             f.terminal.damaged = true;
+             f.terminal.known = false;
+             f.memory.usable = 0;
+         },
+         Refusal::no_memory_for_description,
+         {}},
+        {"a damaged description holding escape sequences in its name",
+         [](Facts& f) {
+             f.terminal.damaged = true;
+             f.terminal.known = false;
+             f.terminal.term = "\x1b]0;x\x07";
+         },
+         Refusal::damaged_description,
+         {"\\x1b]0;x\\x07"}},
         {"an unknown terminal with just the memory for its description",
          [](Facts& f) {
              f.terminal.known = false;
@@ -429,6 +452,7 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
     facts.terminal.input_readable = false;
     facts.terminal.output_writable = false;
     facts.terminal.descriptor_free = false;
+    facts.terminal.damaged = true;
     facts.terminal.known = false;
     facts.terminal.addressable = false;
     facts.terminal.rows = 40000;
@@ -445,6 +469,7 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
         [](Facts& f) { f.terminal.rows = 24; },
         [](Facts& f) { f.terminal.descriptor_free = true; },
         [](Facts& f) { f.memory.usable = curses_reserve(0, 0); },
+        [](Facts& f) { f.terminal.damaged = false; },
         [](Facts& f) { f.terminal.term_set = false; },
         [](Facts& f) { f.terminal.known = true; },
         [](Facts& f) { f.terminal.addressable = true; },
