@@ -236,9 +236,12 @@ constexpr int trial_no_screen = 3;
 // The trial's child: loads the description as curses starts and uses it as
 // a frame does, in every colour pair, on a screen whose output goes nowhere
 // and whose input is empty, with curses' reports of damage on errors.
-[[noreturn]] void try_description(int errors) {
+[[noreturn]] void try_description(pid_t game, int errors) {
     // Never outlives the game, should it end while the trial hangs.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != game) {
+        _exit(trial_no_screen);
+    }
     const int nowhere = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(errors, STDERR_FILENO);
     std::FILE* null_file = nowhere < 0 ? nullptr : fdopen(nowhere, "r+");
@@ -264,7 +267,7 @@ constexpr int trial_no_screen = 3;
 }
 
 // Whether the description is damaged or unreadable: curses crashes, hangs
-// (a FIFO, a terminal) or reports damage (\"corrupt data found\") loading or
+// (a FIFO, a terminal) or reports damage ("corrupt data found") loading or
 // using it in a child process first, so that the game itself never sends
 // the terminal a byte of it. Where no child can be had, there is no trial.
 bool description_damaged() {
@@ -272,6 +275,7 @@ bool description_damaged() {
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return false;
     }
+    const pid_t game = getpid();
     const pid_t child = fork();
     if (child < 0) {
         close(ends[0]);
@@ -280,7 +284,7 @@ bool description_damaged() {
     }
     if (child == 0) {
         close(ends[0]);
-        try_description(ends[1]);
+        try_description(game, ends[1]);
     }
     close(ends[1]);
     timespec start{};
@@ -293,7 +297,11 @@ bool description_damaged() {
         const long left =
             trial_ms - (now.tv_sec - start.tv_sec) * 1000 - (now.tv_nsec - start.tv_nsec) / 1000000;
         pollfd report{ends[0], POLLIN, 0};
-        if (left <= 0 || poll(&report, 1, static_cast<int>(left)) == 0) {
+        const int ready = left <= 0 ? 0 : poll(&report, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
             break;
         }
         char byte = 0;
