@@ -34,21 +34,36 @@ bool output_stops_background() {
            sigismember(&blocked, SIGTTOU) == 0;
 }
 
+extern "C" void note_nothing(int) {}
+
+// Whether the game is in the background with nothing to bring it back:
+// the terminal drains its output for its foreground job alone, and tells a
+// job whose process group is orphaned, whose stop the kernel would discard,
+// EIO; any other job it sends SIGTTOU, caught here for the moment so that
+// the call ends at once rather than stopping the game and restarting
+// straight after a "bg", before the shell has noted that it continued it.
+bool orphaned_in_background() {
+    struct sigaction noted {};
+    struct sigaction before {};
+    noted.sa_handler = note_nothing;
+    sigemptyset(&noted.sa_mask);
+    sigaction(SIGTTOU, &noted, &before);
+    const bool orphaned = tcdrain(STDOUT_FILENO) != 0 && errno == EIO;
+    sigaction(SIGTTOU, &before, nullptr);
+    return orphaned;
+}
+
 } // namespace
 
 bool wait_for_foreground() {
     while (!in_foreground() && output_stops_background()) {
-        // The terminal drains its output for its foreground job alone: it
-        // stops a job in the background by SIGTTOU, as the job's output
-        // would, and restarts the call once the job is continued; it tells
-        // an orphaned one, whose stop the kernel would discard, EIO. Unlike
-        // setting the modes, draining changes nothing once the call goes
-        // through.
-        if (tcdrain(STDOUT_FILENO) != 0 && errno == EIO) {
+        if (orphaned_in_background()) {
             return false;
         }
+        // Stopped as a background job's output would stop it.
+        raise(SIGTTOU);
         if (!in_foreground()) {
-            // A call cut short by a signal: look again in a moment rather
+            // Continued in the background: look again in a moment rather
             // than spin.
             const timespec moment{0, 100000000};
             nanosleep(&moment, nullptr);

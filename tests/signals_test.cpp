@@ -990,7 +990,11 @@ TEST(Signals, TheModesComeBackAfterASignalWithoutWaitingForOutput) {
     if (!pty_run::emulator.empty()) {
         GTEST_SKIP() << "strace would trace the emulator, not the game";
     }
-    auto term = e2e::launch_game({"30", "9", "5", "60"});
+    // The leak check of a sanitizer build cannot run under strace, and
+    // fails the game's status for it.
+    e2e::Options options;
+    options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
     ASSERT_NE(term, nullptr);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
     const std::filesystem::path trace =

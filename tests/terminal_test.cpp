@@ -33,6 +33,13 @@
 #include "shell.hpp"
 #include "terminal.hpp"
 
+// In a sanitizer build this program, which calls curses itself (reading
+// every description of the database as the game does), is leak-checked
+// less what curses keeps inside its own calls, as the game is.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0:suppressions=" E2E_LSAN_SUPPRESSIONS;
+}
+
 namespace {
 
 struct Size {
@@ -411,8 +418,8 @@ TEST(Terminals, HardCopyGenericAndNoDescriptorAreRefusedEachForItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.commands);
-        if (!c.commands.empty() && !pty_run::emulator.empty()) {
-            continue; // the emulator itself needs descriptors
+        if (!c.commands.empty() && (!pty_run::emulator.empty() || MAZE_STATIC_BUILD == 0)) {
+            continue; // the emulator, or the loader of a dynamic game, needs descriptors itself
         }
         auto term =
             e2e::launch(e2e::after_shell(c.commands, {"30", "9", "5", "60"}), on_terminal(c.name));
