@@ -72,6 +72,12 @@ int main(int argc, char** argv) {
     if (Quit_on_pass == 0) {
         render_maze();
     }
+    // Started in the background, it waits stopped until brought to the
+    // foreground before it touches the terminal.
+    if (!wait_for_foreground()) {
+        terminal.orphaned = true;
+        return refuse(check_start(settings, terminal, memory));
+    }
     // Curses takes no more of the window than the field shows.
     tell_screen_size(terminal.rows, terminal.cols);
     if (!take_terminal()) {

@@ -3,11 +3,13 @@
 // (follow_terminal), read a key a frame (keyinput), and given back through
 // release, whatever ends the game. What a signal handler must do itself is
 // signals.cpp's; the screen is terminal.cpp's. Start at take_terminal.
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <curses.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "game.hpp"
@@ -32,25 +34,52 @@ bool output_stops_background() {
            sigismember(&blocked, SIGTTOU) == 0;
 }
 
-// Stops the game while it is not the terminal's foreground job, as a
-// background job's output would (SIGTTOU), until it is brought to the
-// foreground; an ending signal meanwhile ends it at once.
-void wait_for_foreground() {
+extern "C" void note_nothing(int) {}
+
+// Whether the game is in the background with nothing to bring it back:
+// the terminal drains its output for its foreground job alone, and tells a
+// job whose process group is orphaned, whose stop the kernel would discard,
+// EIO; any other job it sends SIGTTOU, caught here for the moment so that
+// the call ends at once rather than stopping the game and restarting
+// straight after a "bg", before the shell has noted that it continued it.
+bool orphaned_in_background() {
+    struct sigaction noted {};
+    struct sigaction before {};
+    noted.sa_handler = note_nothing;
+    sigemptyset(&noted.sa_mask);
+    sigaction(SIGTTOU, &noted, &before);
+    const bool orphaned = tcdrain(STDOUT_FILENO) != 0 && errno == EIO;
+    sigaction(SIGTTOU, &before, nullptr);
+    return orphaned;
+}
+
+} // namespace
+
+bool wait_for_foreground() {
     while (!in_foreground() && output_stops_background()) {
+        if (orphaned_in_background()) {
+            return false;
+        }
+        // Stopped as a background job's output would stop it.
         raise(SIGTTOU);
         if (!in_foreground()) {
-            // Continued in the background, or a job that cannot be stopped
-            // (its shell has gone): look again in a moment rather than spin.
+            // Continued in the background: look again in a moment rather
+            // than spin.
             const timespec moment{0, 100000000};
             nanosleep(&moment, nullptr);
         }
     }
+    return true;
 }
+
+namespace {
 
 // Stops the game by SIGTSTP's own action, so that the shell sees a stop,
 // once the terminal has been given back; returns once the game is continued
-// and in the foreground again, the terminal the game's again.
-void stop_game() {
+// and in the foreground again, the terminal the game's again. False, with
+// the game ending as on a lost terminal, when it is left in the background
+// with nothing to bring it back.
+bool stop_game() {
     mark_terminal_taken(false);
     // A signal noted while the terminal was being given back ends the game
     // now rather than after the stop.
@@ -66,8 +95,12 @@ void stop_game() {
         raise(SIGTSTP);
         sigaction(SIGTSTP, &ours, nullptr);
     }
-    wait_for_foreground();
+    if (!wait_for_foreground()) {
+        note_lost_terminal();
+        return false;
+    }
     mark_terminal_taken(true);
+    return true;
 }
 
 // Ctrl-Z, or a game found in the background (stopped and continued there):
@@ -82,7 +115,9 @@ void stop_if_asked() {
     if (in_foreground()) {
         endwin();
     }
-    stop_game();
+    if (!stop_game()) {
+        return;
+    }
     if (isendwin() == FALSE) {
         endwin();
     }
@@ -132,9 +167,6 @@ bool terminal_lost() {
 } // namespace
 
 bool take_terminal() {
-    // Started in the background, it waits stopped until brought to the
-    // foreground before it touches the terminal.
-    wait_for_foreground();
     keep_modes();
     hold_ending_signals();
     catch_stop_and_resize();

@@ -1,14 +1,21 @@
-// The game's one session on the terminal (session.cpp), for main: taking
-// the terminal, following a stop, a resize and a lost terminal while the
-// game plays, and the one release every way out goes through.
+// The game's one session on the terminal (session.cpp), for main: waiting
+// to be the foreground job, taking the terminal, following a stop, a resize
+// and a lost terminal while the game plays, and the one release every way
+// out goes through.
 #pragma once
 
 #include <cstdint>
 
-// Waits, stopped, until the game is the terminal's foreground job, then
-// lets curses take the terminal with the signals that would end or stop
-// the game held meanwhile. False when curses could not start on it:
-// nothing is taken then, and the start check says why.
+// Waits, stopped and without touching the terminal, until the game is the
+// terminal's foreground job; an ending signal meanwhile ends it at once.
+// False when no shell will ever bring it there: its process group is
+// orphaned (the shell that started it in the background has gone).
+bool wait_for_foreground();
+
+// Once the game is the terminal's foreground job, lets curses take the
+// terminal with the signals that would end or stop the game held
+// meanwhile. False when curses could not start on it: nothing is taken
+// then, and the start check says why.
 bool take_terminal();
 
 // Follows what happened since the last frame: a resized window, and a stop

@@ -3,7 +3,8 @@
 // facts meet decides, so the order of the table is the order a start is
 // refused in: the settings first (a usage error shows on any terminal),
 // then whether there is one terminal, then what loading its description
-// takes and finds, and last the memory for the field. Start with the table.
+// takes and finds, then the memory for the field, and last whether the game
+// can ever be the terminal's foreground job. Start with the table.
 #include "start_check.hpp"
 
 #include "game.hpp"
@@ -19,7 +20,7 @@ std::vector<std::string> no_figures(const StartFacts&) {
 }
 
 std::vector<std::string> terminal_name(const StartFacts& facts) {
-    return {facts.terminal.term};
+    return {shown_as_text(facts.terminal.term)};
 }
 
 std::vector<std::string> terminal_size(const StartFacts& facts) {
@@ -43,6 +44,12 @@ constexpr RefusalRule rules[] = {
     {Refusal::not_one_terminal, status_error,
      "maze: standard input and output must be the same terminal",
      [](const StartFacts& facts) { return !facts.terminal.same_terminal; }, no_figures},
+    // Opened the wrong way round (maze 0>/dev/tty, maze </dev/tty >&0), the
+    // game would read no key or draw nothing.
+    {Refusal::input_not_readable, status_error, "maze: standard input must be open for reading",
+     [](const StartFacts& facts) { return !facts.terminal.input_readable; }, no_figures},
+    {Refusal::output_not_writable, status_error, "maze: standard output must be open for writing",
+     [](const StartFacts& facts) { return !facts.terminal.output_writable; }, no_figures},
     // Past the stack limit curses' reader of descriptions would crash.
     {Refusal::no_stack_for_description, status_error,
      "maze: not enough memory to load the terminal description (the stack is limited to {} "
@@ -58,15 +65,24 @@ constexpr RefusalRule rules[] = {
          return !curses_holds(facts.terminal.rows, facts.terminal.cols);
      },
      terminal_size},
+    // With no descriptor free curses cannot open the description's file.
+    {Refusal::no_descriptor, status_error,
+     "maze: no file can be opened to load the terminal description (too many open files)",
+     [](const StartFacts& facts) { return !facts.terminal.descriptor_free; }, no_figures},
     {Refusal::no_memory_for_description, status_error,
      "maze: not enough memory to load the terminal description", short_for_description, no_figures},
+    // Tried in a child first: the game never loads such a description.
+    {Refusal::damaged_description, status_error,
+     "maze: the terminal description is damaged or cannot be read (TERM={})",
+     [](const StartFacts& facts) { return facts.terminal.damaged; }, terminal_name},
     {Refusal::unknown_terminal, status_error, "maze: this terminal type is unknown (TERM={})",
      [](const StartFacts& facts) { return !facts.terminal.known && facts.terminal.term_set; },
      terminal_name},
     {Refusal::no_terminal_type, status_error, "maze: no terminal type is set (TERM is unset)",
      [](const StartFacts& facts) { return !facts.terminal.known; }, no_figures},
     // Curses reaches any cell with an absolute move, or by row and column
-    // moves; with one-cell steps alone the frame lands as one stream.
+    // moves; with one-cell steps alone the frame lands as one stream. It
+    // drives no hard-copy or generic terminal at all.
     {Refusal::no_cursor, status_error, "maze: this terminal cannot move the cursor (TERM={})",
      [](const StartFacts& facts) { return !facts.terminal.addressable; }, terminal_name},
     // The grids, curses' screens at the size it is told for this terminal
@@ -84,6 +100,11 @@ constexpr RefusalRule rules[] = {
          return std::vector<std::string>{std::to_string(facts.settings.width),
                                          std::to_string(facts.settings.height)};
      }},
+    // Last: learned only when the game, ready to start, waits to be the
+    // terminal's foreground job, which a job whose shell has gone never is.
+    {Refusal::orphaned, status_error,
+     "maze: the game is in the background, and nothing can bring it to the foreground",
+     [](const StartFacts& facts) { return facts.terminal.orphaned; }, no_figures},
 };
 
 const RefusalRule* rule_of(Refusal refusal) {
@@ -96,6 +117,27 @@ const RefusalRule* rule_of(Refusal refusal) {
 }
 
 } // namespace
+
+std::string shown_as_text(std::string_view text) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text.substr(0, outside_text_shown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            shown += "\\\\";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xfu];
+        } else {
+            shown += c;
+        }
+    }
+    if (text.size() > outside_text_shown) {
+        shown += "...";
+    }
+    return shown;
+}
 
 std::span<const RefusalRule> refusal_rules() {
     return rules;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Curses keeps a window's lines and columns in a signed 16-bit type.
@@ -36,13 +37,20 @@ struct Settings {
 struct TerminalCheck {
     bool terminal = false;      // standard input and output are both terminals
     bool same_terminal = false; // and the same one
+    bool input_readable = false;  // standard input is open for reading
+    bool output_writable = false; // standard output is open for writing
+    bool descriptor_free = false; // a file can be opened to load the description
     bool term_set = false;      // TERM is set
     std::string term;           // and names this
-    bool known = false;         // TERM names a description curses can load
-    bool addressable = false;   // curses can move the cursor to any cell
+    bool damaged = false;       // curses crashed, hung or found damage trying the description
+    bool known = false;         // TERM names a description the database holds
+    bool addressable = false;   // curses drives it and can move the cursor to any cell
     std::size_t rows = 0;       // the size curses will start at
     std::size_t cols = 0;
     std::string restore; // what leaves the alternate screen, attributes and a hidden cursor
+    // Known only once the game waits to be the foreground job: it is in the
+    // background and its process group orphaned, so nothing brings it back.
+    bool orphaned = false;
 };
 
 // What the memory allows, from the probe (memory.hpp).
@@ -60,13 +68,18 @@ enum class Refusal : std::uint8_t {
     no_rate,
     not_a_terminal,
     not_one_terminal,
+    input_not_readable,
+    output_not_writable,
     no_stack_for_description,
     past_curses,
+    no_descriptor,
     no_memory_for_description,
+    damaged_description,
     unknown_terminal,
     no_terminal_type,
     no_cursor,
     no_memory,
+    orphaned,
 };
 
 // What the check's table holds for a refusal; facts are what the check
@@ -86,6 +99,17 @@ struct RefusalRule {
 
 // The table, in check order.
 std::span<const RefusalRule> refusal_rules();
+
+// How much of a piece of outside text (TERM, a path, an argument) a message
+// repeats, in bytes of the text; what is left out shows as "...".
+constexpr std::size_t outside_text_shown = 64;
+
+// Outside text as a message shows it: at most outside_text_shown bytes of
+// it, each byte below 0x20, 0x7f and each from 0x80 up as \xHH and the
+// backslash as \\, so that what a message repeats never reaches the
+// terminal as a control sequence. Every figure of outside text goes
+// through this.
+std::string shown_as_text(std::string_view text);
 
 // The usage line the settings' refusals end with.
 extern const char* const usage_line;

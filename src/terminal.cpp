@@ -3,14 +3,22 @@
 // curses, and painting the rendered grid on the standard screen. Every
 // curses call of the game is here or in the session.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <curses.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -171,8 +179,9 @@ void draw_maze() {
 }
 
 // Here, after everything else: it defines every capability name (lines,
-// columns, ...) as a macro.
+// columns, ...) as a macro. The entry's header has the reader's free.
 #include <term.h>
+#include <term_entry.h>
 
 namespace {
 
@@ -210,6 +219,138 @@ dev_t terminal_device(int descriptor) {
     return status.st_rdev;
 }
 
+// Whether the descriptor is open for reading (O_RDONLY) or writing
+// (O_WRONLY), alone or both.
+bool open_for(int descriptor, int access) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    return flags >= 0 && ((flags & O_ACCMODE) == access || (flags & O_ACCMODE) == O_RDWR);
+}
+
+// Whether a descriptor is free, as loading a description opens a file:
+// under a descriptor limit (ulimit -n) with none left, curses would say
+// only that it found no description.
+bool descriptor_free() {
+    const int spare = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (spare < 0) {
+        return errno != EMFILE;
+    }
+    close(spare);
+    return true;
+}
+
+// Whether the database holds a description of this name, read as curses
+// reads it, for a name curses found no usable description of: a generic
+// one (gn), which curses declines, is there; an unknown name is not.
+bool description_exists(const char* name) {
+    char file[PATH_MAX] = "";
+    TERMTYPE entry{};
+    if (name == nullptr || _nc_read_entry(name, file, &entry) != 1) {
+        return false;
+    }
+    // Deprecated only for tack, which has its own; the entry is freed as
+    // the reader allocated it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    _nc_free_termtype(&entry);
+#pragma GCC diagnostic pop
+    return true;
+}
+
+// The trial of a description (description_damaged): how long it may take,
+// and the status of a child on whose description curses would not start.
+constexpr long trial_ms = 500;
+constexpr int trial_no_screen = 3;
+
+// The trial's child: loads the description as curses starts and uses it as
+// a frame does, in every colour pair, on a screen whose output goes nowhere
+// and whose input is empty, with curses' reports of damage on errors.
+[[noreturn]] void try_description(pid_t game, int errors) {
+    // Never outlives the game, should it end while the trial hangs.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != game) {
+        _exit(trial_no_screen);
+    }
+    const int nowhere = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(errors, STDERR_FILENO);
+    std::FILE* null_file = nowhere < 0 ? nullptr : fdopen(nowhere, "r+");
+    // A screen of the usual size, whatever the window's: the trial is of
+    // the description, not of the memory.
+    setenv("LINES", "24", 1);
+    setenv("COLUMNS", "80", 1);
+    if (null_file == nullptr || newterm(nullptr, null_file, null_file) == nullptr) {
+        _exit(trial_no_screen);
+    }
+    set_up_screen();
+    std::size_t x = 0;
+    for (const PairColours& colours : pair_colours) {
+        Object cell{};
+        cell.color = colours.pair;
+        cell.letter = wall_char;
+        paint_cell(x++, 0, cell);
+    }
+    place_cursor(x, 1, 24, 80);
+    wrefresh(stdscr);
+    endwin();
+    _exit(0);
+}
+
+// Whether the description is damaged or unreadable: curses crashes, hangs
+// (a FIFO, a terminal) or reports damage ("corrupt data found") loading or
+// using it in a child process first, so that the game itself never sends
+// the terminal a byte of it. Where no child can be had, there is no trial.
+bool description_damaged() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t game = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(ends[0]);
+        try_description(game, ends[1]);
+    }
+    close(ends[1]);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool reported = false;
+    bool ended = false;
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long left =
+            trial_ms - (now.tv_sec - start.tv_sec) * 1000 - (now.tv_nsec - start.tv_nsec) / 1000000;
+        pollfd report{ends[0], POLLIN, 0};
+        const int ready = left <= 0 ? 0 : poll(&report, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        char byte = 0;
+        const ssize_t n = read(ends[0], &byte, 1);
+        if (n == 0) {
+            ended = true; // the child has gone, and with it the pipe's last writer
+            break;
+        }
+        reported = reported || n > 0;
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+    }
+    int how = 0;
+    while (waitpid(child, &how, 0) < 0 && errno == EINTR) {
+    }
+    close(ends[0]);
+    return reported || !ended || !WIFEXITED(how) ||
+           (WEXITSTATUS(how) != 0 && WEXITSTATUS(how) != trial_no_screen);
+}
+
 std::string* restore_target = nullptr;
 
 extern "C" int append_restore_byte(int byte) {
@@ -225,6 +366,8 @@ TerminalCheck check_terminal(bool load_description) {
     // the same one: curses would set the modes of one and read the other.
     check.terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
     check.same_terminal = terminal_device(STDIN_FILENO) == terminal_device(STDOUT_FILENO);
+    check.input_readable = open_for(STDIN_FILENO, O_RDONLY);
+    check.output_writable = open_for(STDOUT_FILENO, O_WRONLY);
     const char* type = std::getenv("TERM");
     check.term_set = type != nullptr;
     check.term = type != nullptr ? type : "";
@@ -234,13 +377,31 @@ TerminalCheck check_terminal(bool load_description) {
     }
     check.rows = size_taken("LINES", window.ws_row);
     check.cols = size_taken("COLUMNS", window.ws_col);
+    check.descriptor_free = descriptor_free();
     // Past what curses can hold it cannot even load the description.
-    if (!load_description || !curses_holds(check.rows, check.cols)) {
+    if (!load_description || !curses_holds(check.rows, check.cols) || !check.descriptor_free) {
         return check;
     }
+    // A description curses would crash on, hang on or find damaged is
+    // never loaded here.
+    check.damaged = check.term_set && description_damaged();
+    if (!check.damaged) {
+        read_description(type, check);
+    }
+    return check;
+}
+
+void read_description(const char* type, TerminalCheck& check) {
     int error = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
-        return check;
+    if (setupterm(type, STDOUT_FILENO, &error) != OK) {
+        // Found, but not a terminal curses drives: a hard-copy one (1), or
+        // a generic one (0, as for a name not found); neither can move the
+        // cursor. A hard-copy description is left loaded.
+        if (cur_term != nullptr) {
+            del_curterm(cur_term);
+        }
+        check.known = error == 1 || (error == 0 && description_exists(type));
+        return;
     }
     check.known = true;
     // Curses reaches any cell with an absolute move, or by row and column
@@ -260,7 +421,6 @@ TerminalCheck check_terminal(bool load_description) {
     }
     restore_target = nullptr;
     del_curterm(cur_term);
-    return check;
 }
 
 namespace {

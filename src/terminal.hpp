@@ -39,6 +39,12 @@ void set_up_screen();
 // verdict and the bytes that restore the terminal.
 TerminalCheck check_terminal(bool load_description);
 
+// What curses makes of the description of type (TERM's when null), as
+// check_terminal reads it into check: whether the database holds it,
+// whether curses can move the cursor on it (not on a hard-copy or generic
+// terminal), the size curses takes and the bytes that restore the terminal.
+void read_description(const char* type, TerminalCheck& check);
+
 // Moves the cursor where painting the shown_x by shown_y visible cells one
 // by one, in a terminal of lines by columns, would leave it.
 void place_cursor(std::size_t shown_x, std::size_t shown_y, std::size_t lines, std::size_t columns);

@@ -953,6 +953,36 @@ TEST(Signals, AGameStartedInTheBackgroundPlaysOnceBroughtToTheForeground) {
     step_up_then_quit(*shell);
 }
 
+// Started in the background by a shell that then ends, the game's process
+// group is orphaned: no shell will ever bring it to the foreground, and the
+// kernel discards the stop it would wait in. It ends at once with status 1,
+// saying why, the terminal untouched. The job starts the game only once
+// that shell has gone, so that its group is orphaned by then, and says the
+// game's process id and then its status.
+TEST(Signals, AnOrphanedBackgroundGameEndsAtOnceSayingWhy) {
+    auto shell = job_control_shell();
+    ASSERT_NE(shell, nullptr);
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
+    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    const std::size_t from = shell->output.size();
+    e2e::type(*shell, "bash -c \"set -m; (while kill -0 \\$\\$ 2>/dev/null; do :; done; "
+                      "sh -c 'echo game-pid=\\$\\$; exec \\\"\\$0\\\" \\\"\\$@\\\"' " +
+                          e2e::game_command_line() + " 20 10; echo orphan-status=\\$?) & exit\"\r");
+    const std::string status = "orphan-status=" + std::to_string(status_error);
+    const bool ended = e2e::wait_until(
+        *shell, [&] { return e2e::screen_contains(*shell, status); }, e2e::milliseconds{2000});
+    if (!ended && game_pid(*shell) > 0) {
+        kill(game_pid(*shell), SIGKILL); // no shell would ever end it
+    }
+    ASSERT_TRUE(ended) << screen();
+    const std::string after = shell->output.substr(from);
+    EXPECT_NE(after.find(e2e::as_sent({e2e::refusal_line(Refusal::orphaned)})), std::string::npos)
+        << testing::PrintToString(after);
+    EXPECT_EQ(after.find("\x1b[?1049"), std::string::npos) << testing::PrintToString(after);
+    e2e::type(*shell, "exit\r");
+    EXPECT_EQ(e2e::wait_exit(*shell), 0);
+}
+
 // The terminal's modes say a read never waits for a key: at most one byte
 // and no timeout, so a key gone by the time curses reads it holds nothing.
 bool reads_never_wait(const Terminal& term) {

@@ -23,6 +23,9 @@ struct Facts {
         TerminalCheck check;
         check.terminal = true;
         check.same_terminal = true;
+        check.input_readable = true;
+        check.output_writable = true;
+        check.descriptor_free = true;
         check.term_set = true;
         check.term = "xterm";
         check.known = true;
@@ -118,6 +121,32 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::not_one_terminal,
          {}},
+        {"standard input open for writing only",
+         [](Facts& f) { f.terminal.input_readable = false; },
+         Refusal::input_not_readable,
+         {}},
+        {"standard input and output both the wrong way round, the input first",
+         [](Facts& f) { f.terminal.input_readable = f.terminal.output_writable = false; },
+         Refusal::input_not_readable,
+         {}},
+        {"standard output open for reading only",
+         [](Facts& f) { f.terminal.output_writable = false; },
+         Refusal::output_not_writable,
+         {}},
+        {"standard output open for reading only, on two terminals",
+         [](Facts& f) {
+             f.terminal.output_writable = false;
+             f.terminal.same_terminal = false;
+         },
+         Refusal::not_one_terminal,
+         {}},
+        {"standard output open for reading only, short of stack",
+         [](Facts& f) {
+             f.terminal.output_writable = false;
+             f.memory.stack_short = true;
+         },
+         Refusal::output_not_writable,
+         {}},
         {"short of stack for the description",
          [](Facts& f) {
              f.memory.stack_short = true;
@@ -146,6 +175,29 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::past_curses,
          {"65535", "24", "32767", "32767"}},
+        {"no descriptor free for the description",
+         [](Facts& f) {
+             f.terminal.descriptor_free = false;
+             f.terminal.known = false; // it was never loaded
+         },
+         Refusal::no_descriptor,
+         {}},
+        {"no descriptor free, with TERM unset and no memory for the description",
+         [](Facts& f) {
+             f.terminal.descriptor_free = false;
+             f.terminal.known = false;
+             f.terminal.term_set = false;
+             f.memory.usable = 0;
+         },
+         Refusal::no_descriptor,
+         {}},
+        {"no descriptor free on a terminal past curses",
+         [](Facts& f) {
+             f.terminal.descriptor_free = false;
+             f.terminal.cols = 40000;
+         },
+         Refusal::past_curses,
+         {"40000", "24", "32767", "32767"}},
         {"no memory for the description",
          [](Facts& f) {
              f.terminal.known = false;
@@ -161,6 +213,29 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::no_memory_for_description,
          {}},
+        {"a damaged description",
+         [](Facts& f) {
+             f.terminal.damaged = true;
+             f.terminal.known = false; // never loaded
+         },
+         Refusal::damaged_description,
+         {"xterm"}},
+        {"a damaged description, with no memory to load it",
+         [](Facts& f) {
+             f.terminal.damaged = true;
+             f.terminal.known = false;
+             f.memory.usable = 0;
+         },
+         Refusal::no_memory_for_description,
+         {}},
+        {"a damaged description holding escape sequences in its name",
+         [](Facts& f) {
+             f.terminal.damaged = true;
+             f.terminal.known = false;
+             f.terminal.term = "\x1b]0;x\x07";
+         },
+         Refusal::damaged_description,
+         {"\\x1b]0;x\\x07"}},
         {"an unknown terminal with just the memory for its description",
          [](Facts& f) {
              f.terminal.known = false;
@@ -169,6 +244,13 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::unknown_terminal,
          {"no-such-terminal"}},
+        {"TERM holding escape sequences, shown as text",
+         [](Facts& f) {
+             f.terminal.known = false;
+             f.terminal.term = "\x1b[?1049h\x1b[?25l\\";
+         },
+         Refusal::unknown_terminal,
+         {"\\x1b[?1049h\\x1b[?25l\\\\"}},
         {"TERM empty",
          [](Facts& f) {
              f.terminal.known = false;
@@ -191,6 +273,13 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::no_cursor,
          {"dumb"}},
+        {"a hard-copy or generic terminal: known, and curses drives it not",
+         [](Facts& f) {
+             f.terminal.term = "lpr";
+             f.terminal.addressable = false;
+         },
+         Refusal::no_cursor,
+         {"lpr"}},
         {"TERM=dumb and a field past the memory, the terminal first",
          [](Facts& f) {
              f.terminal.term = "dumb";
@@ -262,6 +351,18 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::none,
          {}},
+        {"orphaned in the background",
+         [](Facts& f) { f.terminal.orphaned = true; },
+         Refusal::orphaned,
+         {}},
+        {"orphaned in the background with a field past the memory, the memory first",
+         [](Facts& f) {
+             f.terminal.orphaned = true;
+             f.settings.width = f.settings.height = 65535;
+             f.memory.usable = f.memory.mapping = 256 * mib;
+         },
+         Refusal::no_memory,
+         {"65535", "65535"}},
         // About 90 MB of grids fit within 256 MiB.
         {"4000 x 2000 in 256 MiB",
          [](Facts& f) {
@@ -289,6 +390,47 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
         }
         EXPECT_EQ(start.status, refusal_status(c.refusal));
         EXPECT_EQ(start.message, refusal_message(c.refusal, c.figures));
+    }
+}
+
+// Outside text is shown byte for byte where it is printable ASCII, every
+// other byte and the backslash escaped, and cut after outside_text_shown
+// bytes of it.
+TEST(StartCheck, OutsideTextIsShownEscapedAndBounded) {
+    const std::string longest(outside_text_shown, 'x');
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain", "xterm-256color", "xterm-256color"},
+        {"empty", "", ""},
+        {"printable ASCII, the blank and the tilde", " !~", " !~"},
+        {"ESC and a sequence", "\x1b[?1049h", "\\x1b[?1049h"},
+        {"the lowest controls", std::string("\0\x01\x1f", 3), "\\x00\\x01\\x1f"},
+        {"DEL", "\x7f", "\\x7f"},
+        {"bytes from 0x80 up", "\x80\x9b\xc3\xa9\xff", "\\x80\\x9b\\xc3\\xa9\\xff"},
+        {"newline and carriage return", "a\nb\r", "a\\x0ab\\x0d"},
+        {"the backslash", "\\x1b", "\\\\x1b"},
+        {"as long as is shown", longest, longest},
+        {"one byte longer", longest + "y", longest + "..."},
+        {"much longer", std::string(100000, 'x'), longest + "..."},
+        {"escapes count as the bytes they show", std::string(outside_text_shown + 1, '\x1b'),
+         [] {
+             std::string escaped;
+             for (std::size_t i = 0; i < outside_text_shown; ++i) {
+                 escaped += "\\x1b";
+             }
+             return escaped + "...";
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shown = shown_as_text(c.text);
+        EXPECT_EQ(shown, c.shown);
+        for (const char byte : shown) {
+            EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << static_cast<int>(byte);
+        }
     }
 }
 
@@ -332,7 +474,7 @@ TEST(StartCheck, FiguresFillTheMessageInOrder) {
 // once, each one mended in that order brings the next refusal of the table.
 TEST(StartCheck, RefusalsComeInTheTablesOrder) {
     const auto rules = refusal_rules();
-    ASSERT_EQ(rules.size(), static_cast<std::size_t>(Refusal::no_memory));
+    ASSERT_EQ(rules.size(), static_cast<std::size_t>(Refusal::orphaned));
     for (std::size_t i = 0; i < rules.size(); ++i) {
         EXPECT_EQ(static_cast<std::size_t>(rules[i].refusal), i + 1) << rules[i].text;
     }
@@ -340,22 +482,32 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
     facts.settings = {65535, 65535, 0, 0};
     facts.terminal.terminal = false;
     facts.terminal.same_terminal = false;
+    facts.terminal.input_readable = false;
+    facts.terminal.output_writable = false;
+    facts.terminal.descriptor_free = false;
+    facts.terminal.damaged = true;
     facts.terminal.known = false;
     facts.terminal.addressable = false;
     facts.terminal.rows = 40000;
+    facts.terminal.orphaned = true;
     facts.memory = {true, 64 << 10, 0, 0};
     void (*const mend[])(Facts&) = {
         [](Facts& f) { f.settings.hole_div = 5; },
         [](Facts& f) { f.settings.fps = 60; },
         [](Facts& f) { f.terminal.terminal = true; },
         [](Facts& f) { f.terminal.same_terminal = true; },
+        [](Facts& f) { f.terminal.input_readable = true; },
+        [](Facts& f) { f.terminal.output_writable = true; },
         [](Facts& f) { f.memory.stack_short = false; },
         [](Facts& f) { f.terminal.rows = 24; },
+        [](Facts& f) { f.terminal.descriptor_free = true; },
         [](Facts& f) { f.memory.usable = curses_reserve(0, 0); },
+        [](Facts& f) { f.terminal.damaged = false; },
         [](Facts& f) { f.terminal.term_set = false; },
         [](Facts& f) { f.terminal.known = true; },
         [](Facts& f) { f.terminal.addressable = true; },
         [](Facts& f) { f.memory.usable = f.memory.mapping = no_limit; },
+        [](Facts& f) { f.terminal.orphaned = false; },
     };
     ASSERT_EQ(std::size(mend), rules.size());
     for (std::size_t i = 0; i < rules.size(); ++i) {

@@ -11,15 +11,18 @@
 // larger and smaller than the terminal, the size LINES and COLUMNS give,
 // and terminal descriptions without colour, with few cursor moves, unknown
 // or unset; and the terminal facts the start check reads, each reaching it
-// from the real terminal: standard input and output a terminal and the same
-// one, and a size past what curses holds.
+// from the real terminal: standard input and output a terminal, the same
+// one and each open the right way, and a size past what curses holds.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <pty.h>
+#include <random>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -35,7 +38,15 @@
 #include "memory.hpp"
 #include "per_cell_draw.hpp"
 #include "pty_screen.hpp"
+#include "shell.hpp"
 #include "terminal.hpp"
+
+// In a sanitizer build this program, which calls curses itself (reading
+// every description of the database as the game does), is leak-checked
+// less what curses keeps inside its own calls, as the game is.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0:suppressions=" E2E_LSAN_SUPPRESSIONS;
+}
 
 namespace {
 
@@ -421,6 +432,257 @@ TEST(Terminals, ATerminalTheGameCannotDriveIsRefusedWithTheTerminalUntouched) {
     }
 }
 
+// A TERM holding control sequences (the alternate screen, a hidden cursor,
+// a cleared screen) is repeated escaped: not one ESC reaches the terminal.
+TEST(Terminals, ATerminalTypeHoldingControlsIsShownAsText) {
+    const std::string type = "\x1b[?1049h\x1b[?25l\x1b[2J\x9b" + std::string(80, 'x');
+    e2e::Options options = on_terminal(type);
+    auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+    ASSERT_NE(term, nullptr);
+    EXPECT_EQ(e2e::wait_exit(*term), status_error);
+    EXPECT_EQ(term->output, e2e::as_sent({e2e::unknown_terminal(shown_as_text(type))}));
+    EXPECT_EQ(term->output.find('\x1b'), std::string::npos) << testing::PrintToString(term->output);
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+// Hard-copy (lpr, tty33) and generic (unknown, ibm327x) terminals are known:
+// refused as unable to move the cursor, as dumb is. With no descriptor free
+// to open a description with, the start says so rather than that the
+// terminal is unknown.
+TEST(Terminals, HardCopyGenericAndNoDescriptorAreRefusedEachForItsReason) {
+    const struct {
+        std::string name;
+        std::string commands;
+        std::string message;
+    } cases[] = {
+        {"lpr", "", e2e::no_cursor("lpr")},
+        {"tty33", "", e2e::no_cursor("tty33")},
+        {"unknown", "", e2e::no_cursor("unknown")},
+        {"ibm327x", "", e2e::no_cursor("ibm327x")},
+        {e2e::test_term, "ulimit -n 3;", e2e::refusal_line(Refusal::no_descriptor)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.commands);
+        if (!c.commands.empty() && (!pty_run::emulator.empty() || MAZE_STATIC_BUILD == 0)) {
+            continue; // the emulator, or the loader of a dynamic game, needs descriptors itself
+        }
+        auto term =
+            e2e::launch(e2e::after_shell(c.commands, {"30", "9", "5", "60"}), on_terminal(c.name));
+        ASSERT_NE(term, nullptr);
+        EXPECT_EQ(e2e::wait_exit(*term), status_error);
+        EXPECT_EQ(term->output, e2e::as_sent({c.message}));
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+}
+
+// Every description of the system's database (toe -a, with ncurses-term)
+// through the game's own reading of it, in this one process: each is known,
+// and each either starts or is refused as unable to move the cursor; every
+// hard-copy (hc) and generic (gn) one, as infocmp shows its flags, is
+// refused so.
+TEST(Terminals, EveryDescriptionOfTheDatabaseStartsOrCannotMoveTheCursor) {
+    const shell::Result listed = shell::run("toe -a");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    std::set<std::string> names;
+    for (const std::string& line : shell::lines_of(listed.output)) {
+        if (!line.empty() && line[0] != '#') {
+            names.insert(line.substr(0, line.find_first_of(" \t")));
+        }
+    }
+    const shell::Result flagged =
+        shell::run("toe -a | grep -v '^#' | cut -f1 | sort -u | while read -r name; do "
+                   "infocmp -1 \"$name\" | grep -Eq '^\\s(hc|gn),$' && echo \"$name\"; done");
+    const std::vector<std::string> cannot_move = shell::lines_of(flagged.output);
+    // The hard-copy lpr and the generic unknown are ncurses-term's and
+    // ncurses-base's.
+    ASSERT_TRUE(names.contains("lpr") && names.contains("unknown")) << listed.output;
+    ASSERT_TRUE(std::find(cannot_move.begin(), cannot_move.end(), "lpr") != cannot_move.end() &&
+                std::find(cannot_move.begin(), cannot_move.end(), "unknown") != cannot_move.end())
+        << flagged.output;
+    const Settings settings{30, 9, 5, 60};
+    const MemoryFigures memory{false, 8 << 20, no_limit, no_limit};
+    const auto verdict = [&](const std::string& name) {
+        TerminalCheck check;
+        check.terminal = check.same_terminal = true;
+        check.input_readable = check.output_writable = true;
+        check.descriptor_free = check.term_set = true;
+        check.term = name;
+        read_description(name.c_str(), check);
+        EXPECT_TRUE(check.known) << name;
+        return check_start(settings, check, memory).refusal;
+    };
+    std::size_t started = 0;
+    for (const std::string& name : names) {
+        const Refusal refusal = verdict(name);
+        EXPECT_TRUE(refusal == Refusal::none || refusal == Refusal::no_cursor)
+            << name << ": " << refusal_message(refusal);
+        started += refusal == Refusal::none ? 1 : 0;
+    }
+    for (const std::string& name : cannot_move) {
+        EXPECT_EQ(verdict(name), Refusal::no_cursor) << name;
+    }
+    EXPECT_GT(started, names.size() / 2);
+}
+
+// The test terminal's compiled description, whole.
+std::string test_description() {
+    return shell::read_file(std::string(E2E_TERMINFO) + "/x/" + e2e::test_term);
+}
+
+// What became of the game on the test terminal whose description is the
+// bytes given, in a TERMINFO folder of their own: refused, with its status
+// and all it sent, or played ("q" typed once it has drawn, and its status).
+// Never a signal or a hang.
+struct DescriptionRun {
+    bool played = false;
+    int status = -1;
+    std::string output;
+};
+DescriptionRun run_on_description(const std::string& bytes) {
+    char directory[] = "/tmp/maze-terminfo-XXXXXX";
+    EXPECT_NE(mkdtemp(directory), nullptr);
+    std::filesystem::create_directory(std::string(directory) + "/x");
+    {
+        std::FILE* file =
+            std::fopen((std::string(directory) + "/x/" + e2e::test_term).c_str(), "wb");
+        EXPECT_NE(file, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    e2e::Options options;
+    options.env.emplace_back("TERMINFO", directory);
+    auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+    DescriptionRun run;
+    if (term == nullptr) {
+        ADD_FAILURE() << "the game did not start";
+        return run;
+    }
+    EXPECT_TRUE(e2e::wait_until(*term, [&] {
+        return term->exited || e2e::ever_sent(*term, wall_char);
+    })) << testing::PrintToString(term->output);
+    run.played = !term->exited;
+    if (run.played) {
+        e2e::type(*term, "q");
+    }
+    run.status = e2e::wait_exit(*term);
+    run.output = term->output;
+    std::filesystem::remove_all(directory);
+    return run;
+}
+
+// The terminal as a refusal of the description leaves it: its message
+// alone, with status 1.
+std::string damaged_description() {
+    return e2e::as_sent({e2e::refusal_line(Refusal::damaged_description, {e2e::test_term})});
+}
+std::string unknown_description() {
+    return e2e::as_sent({e2e::unknown_terminal(e2e::test_term)});
+}
+
+// A damaged compiled description is refused with its message alone, with
+// not one byte of it sent to the terminal: where curses reports the damage
+// ("corrupt data found") or crashes on it (as it did, from start_color,
+// after sending the restore of a screen it had never taken), the
+// description is damaged; where curses takes it for no description at all
+// (its header, or the file cut short), the terminal type is unknown. Forty
+// random bytes at a random place, for a few seeds, are refused so or played.
+TEST(Terminals, ADamagedDescriptionIsRefusedOrPlayedNeverACrash) {
+    const std::string whole = test_description();
+    ASSERT_GT(whole.size(), 3000u);
+    // The header: six 16-bit counts; after it the names, the flags, the
+    // numbers (aligned), the strings' offsets, the string table, then the
+    // extended capabilities.
+    const auto count = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(whole[at]) |
+                                        static_cast<unsigned char>(whole[at + 1]) << 8);
+    };
+    const std::size_t offsets = ((12 + count(2) + count(4) + 1) & ~std::size_t{1}) + 2 * count(6);
+    const std::size_t table = offsets + 2 * count(8);
+    const std::size_t extended = (table + count(10) + 1) & ~std::size_t{1};
+    const auto pattern = [](unsigned step, unsigned first) {
+        std::string bytes;
+        for (unsigned i = 0; i < 40; ++i) {
+            bytes += static_cast<char>((i * step + first) & 0xffu);
+        }
+        return bytes;
+    };
+    const auto hex = [](const char* digits) {
+        std::string bytes;
+        for (; digits[0] != '\0' && digits[1] != '\0'; digits += 2) {
+            bytes += static_cast<char>(std::stoi(std::string(digits, 2), nullptr, 16));
+        }
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::size_t at;
+        std::string bytes;
+        std::string refused; // "": played
+    } fixed[] = {
+        {"the strings' offsets scrambled", offsets, pattern(37, 11), damaged_description()},
+        {"the strings' offsets scrambled further on", offsets + 200, pattern(91, 5),
+         damaged_description()},
+        {"the extended strings, where curses crashed from start_color", extended + 357,
+         hex("569456e793d65bc9607564bd5dbe6043dd7c7259ec1ef3dcf00f22027963a22275066b2a3da68aeb"),
+         damaged_description()},
+        {"the header's counts", 2, std::string(10, '\x7f'), unknown_description()},
+        {"the extended part's header", extended, pattern(37, 11), unknown_description()},
+        {"a string table of zeros", table + 40, std::string(40, '\0'), ""},
+    };
+    for (const auto& c : fixed) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = whole;
+        damaged.replace(c.at, c.bytes.size(), c.bytes);
+        const DescriptionRun run = run_on_description(damaged);
+        EXPECT_EQ(run.played, c.refused.empty());
+        EXPECT_EQ(run.status, c.refused.empty() ? status_quit : status_error);
+        if (!c.refused.empty()) {
+            EXPECT_EQ(run.output, c.refused);
+        }
+    }
+    {
+        SCOPED_TRACE("cut short in its strings' offsets");
+        const DescriptionRun run = run_on_description(whole.substr(0, offsets + 20));
+        EXPECT_EQ(run.status, status_error);
+        EXPECT_EQ(run.output, unknown_description());
+    }
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("forty random bytes, seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::string damaged = whole;
+        const std::size_t at = 12 + random() % (whole.size() - 12 - 40);
+        for (std::size_t i = 0; i < 40; ++i) {
+            damaged[at + i] = static_cast<char>(random() & 0xffu);
+        }
+        const DescriptionRun run = run_on_description(damaged);
+        EXPECT_EQ(run.status, run.played ? status_quit : status_error) << at;
+        if (!run.played) {
+            EXPECT_TRUE(run.output == damaged_description() || run.output == unknown_description())
+                << at << " " << testing::PrintToString(run.output);
+        }
+    }
+}
+
+// A description that cannot be read as a file, a FIFO nobody writes to, is
+// refused within a second rather than holding the start.
+TEST(Terminals, ADescriptionThatIsAFifoIsRefusedAtOnce) {
+    char directory[] = "/tmp/maze-terminfo-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::filesystem::create_directory(std::string(directory) + "/x");
+    const std::string fifo = std::string(directory) + "/x/" + e2e::test_term;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    e2e::Options options;
+    options.env.emplace_back("TERMINFO", directory);
+    const auto started = e2e::Clock::now();
+    auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+    ASSERT_NE(term, nullptr);
+    EXPECT_EQ(e2e::wait_exit(*term, e2e::milliseconds{1000}), status_error);
+    EXPECT_LT(e2e::Clock::now() - started, e2e::milliseconds{1000} * pty_run::slowdown);
+    EXPECT_EQ(term->output, damaged_description());
+    EXPECT_TRUE(e2e::restored(*term));
+    std::filesystem::remove_all(directory);
+}
+
 // Descriptions compiled for the test: xterm less its absolute cursor move;
 // less every move but one cell at a time, on which curses garbles the
 // frame; and less every way up.
@@ -493,6 +755,35 @@ TEST(Refusals, StandardInputAndOutputMustBeTheTerminal) {
         auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, redirection));
         EXPECT_EQ(e2e::wait_exit(*term), status_error);
         EXPECT_EQ(term->output, e2e::as_sent({e2e::not_a_terminal}));
+        EXPECT_TRUE(e2e::restored(*term));
+    }
+}
+
+// Keys are read from standard input and the maze written to standard
+// output: the terminal opened the other way round for either (by /dev/tty,
+// or by its own name where an emulator cannot tell /dev/tty's terminal) is
+// refused, saying which.
+TEST(Refusals, StandardInputMustBeReadableAndOutputWritable) {
+    const struct {
+        const char* redirection;
+        bool by_dev_tty;
+        Refusal refusal;
+    } cases[] = {
+        {"0>/dev/tty", true, Refusal::input_not_readable},
+        {"</dev/tty >&0", true, Refusal::output_not_writable},
+        {"0>\"$(tty)\"", false, Refusal::input_not_readable},
+        {"<\"$(tty)\" >&0", false, Refusal::output_not_writable},
+        {"0<>\"$(tty)\" 0>\"$(tty)\" 1<\"$(tty)\"", false, Refusal::input_not_readable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirection);
+        if (c.by_dev_tty && !pty_run::emulator.empty()) {
+            continue; // qemu-user does not pass on TIOCGDEV, which names /dev/tty's terminal
+        }
+        auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, c.redirection));
+        ASSERT_NE(term, nullptr);
+        EXPECT_EQ(e2e::wait_exit(*term), status_error);
+        EXPECT_EQ(term->output, e2e::as_sent({e2e::refusal_line(c.refusal)}));
         EXPECT_TRUE(e2e::restored(*term));
     }
 }
