@@ -902,9 +902,9 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
             })) << screen();
             if (c.bg_first) {
                 const std::size_t before = shell->output.size();
-                e2e::type(*shell, "bg; echo continued\r");
+                e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
                 ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-                    return shell->output.find("continued", before) != std::string::npos &&
+                    return shell->output.find("continued-2", before) != std::string::npos &&
                            process_state(game_pid(*shell)) == 'T';
                 })) << screen();
             }
@@ -940,9 +940,9 @@ TEST(Signals, AGameStartedInTheBackgroundPlaysOnceBroughtToTheForeground) {
         pid = game_pid(*shell);
         return pid > 0 && process_state(pid) == 'T';
     })) << screen();
-    e2e::type(*shell, "bg; echo continued\r");
+    e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
     ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-        return e2e::screen_contains(*shell, "continued") && process_state(pid) == 'T';
+        return e2e::screen_contains(*shell, "continued-2") && process_state(pid) == 'T';
     })) << screen();
     EXPECT_EQ(shell->output.find("\x1b[?1049"), std::string::npos) << "written from the background";
     e2e::type(*shell, "fg\r");
@@ -1244,13 +1244,14 @@ TEST(Stops, AGameInAJobOfSeveralProcessesPlaysInTheForeground) {
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     ASSERT_TRUE(at_prompt(*shell)) << screen();
-    e2e::type(*shell, "sh -c \"" + e2e::game_command_line() + " 30 9 5 60; echo sh-went-on\"\r");
+    e2e::type(*shell,
+              "sh -c \"" + e2e::game_command_line() + " 30 9 5 60; echo sh-went-on-$((1 + 1))\"\r");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6);
     })) << screen();
     e2e::type(*shell, "q");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return e2e::screen_contains(*shell, "sh-went-on");
+        return e2e::screen_contains(*shell, "sh-went-on-2");
     })) << screen();
     expect_status_then_exit(*shell, 0);
 }
@@ -1288,9 +1289,9 @@ TEST(Stops, AGameStoppedUnseenAndContinuedInTheBackgroundRepaintsOnFg) {
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "Stopped"); }))
         << screen();
     const std::size_t before = shell->output.size();
-    e2e::type(*shell, "bg; echo continued\r");
+    e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
     ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-        return shell->output.find("continued", before) != std::string::npos &&
+        return shell->output.find("continued-2", before) != std::string::npos &&
                process_state(pid) == 'T';
     })) << screen();
     e2e::type(*shell, "fg\r");
