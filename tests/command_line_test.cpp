@@ -251,14 +251,12 @@ TEST(Arguments, DashNCountsOnlyAsTheFifthArgument) {
     });
 }
 
-TEST(Arguments, SizesAndRatesAtAndBeyondTheirRange) {
+TEST(Arguments, SizesOfNoneAndWithTextAfterTheNumberArePlayed) {
+    // Sizes far beyond the terminal, wrapped ones among them, are the
+    // terminal's clipped view (terminal_test).
     run_cases({
         {{"0", "0"}, Ends::plays_empty_field},
         {{"12abc", "6 rows", "3"}, Ends::plays_field, 12, 6, 4},
-        // Far larger than the terminal, yet small in memory: drawn clipped.
-        {{"65535", "1"}, Ends::plays_field, 65535, 1, 1638},
-        {{"1", "65535"}, Ends::plays_field, 1, 65535, 0},
-        {{"100000", "24"}, Ends::plays_field, 34464, 24, 861},
     });
 }
 #endif
