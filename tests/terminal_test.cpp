@@ -301,8 +301,8 @@ TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
         // The command line wraps the width modulo 65536.
         {"wider by a wrapped width", {"100000", "24"}, {24, 80}, 34464, 24, 861, -1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    // A failed wait ends its case alone.
+    const auto expect_drawn = [](const Case& c) {
         auto term = e2e::launch_game(c.args, e2e::Options{c.terminal.rows, c.terminal.cols});
         ASSERT_NE(term, nullptr);
         const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
@@ -310,7 +310,8 @@ TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
             c.solid ? e2e::solid_walls(c.width, c.height) : std::vector<std::string>{};
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
             return term->altscreen && e2e::maze_on_screen(*term, c.width, c.height, c.holes) &&
-                   (c.player_row < 0 || e2e::maze_shown(*term, c.width, c.height, c.player_row, 0)) &&
+                   (c.player_row < 0 ||
+                    e2e::maze_shown(*term, c.width, c.height, c.player_row, 0)) &&
                    (!c.solid || e2e::shows_field(*term, field));
         })) << screen();
         EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, c.width, c.height));
@@ -346,6 +347,10 @@ TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
         e2e::type(*term, "q");
         EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
         EXPECT_TRUE(e2e::restored(*term));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_drawn(c);
     }
 }
 
@@ -361,7 +366,7 @@ TEST(Screen, TheTerminalsSizeIsTheDefaultAndPastWhatCursesHoldsIsRefused) {
         std::string commands; // run by the shell before the game
         std::vector<std::pair<std::string, std::string>> env;
         std::vector<std::string> args;
-        int cols;  // the field played, or the size refused
+        int cols; // the field played, or the size refused
         int rows;
         int holes; // in each row of the field played, or -1: refused
     };
@@ -375,13 +380,12 @@ TEST(Screen, TheTerminalsSizeIsTheDefaultAndPastWhatCursesHoldsIsRefused) {
         {"a window 40000 rows high", "stty rows 40000;", {}, field_30x9, 80, 40000, -1},
         {"a window 65535 columns wide", "stty cols 65535;", {}, field_30x9, 65535, 24, -1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // A failed wait ends its case alone.
+    const auto expect_started_or_refused = [](const Case& c) {
         e2e::Options options;
         options.env.insert(options.env.end(), c.env.begin(), c.env.end());
-        auto term = c.commands.empty()
-                        ? e2e::launch_game(c.args, options)
-                        : e2e::launch(e2e::after_shell(c.commands, c.args), options);
+        auto term = c.commands.empty() ? e2e::launch_game(c.args, options)
+                                       : e2e::launch(e2e::after_shell(c.commands, c.args), options);
         ASSERT_NE(term, nullptr);
         if (c.holes >= 0) {
             ASSERT_TRUE(e2e::wait_settled(*term, [&] {
@@ -397,6 +401,10 @@ TEST(Screen, TheTerminalsSizeIsTheDefaultAndPastWhatCursesHoldsIsRefused) {
             EXPECT_EQ(term->output, e2e::as_sent({e2e::too_large_for_curses(c.cols, c.rows)}));
         }
         EXPECT_TRUE(e2e::restored(*term));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_started_or_refused(c);
     }
 }
 
