@@ -1,8 +1,10 @@
 // The command line: how each text converts and what each count of
 // arguments sets (unit tables, no terminal), then the game run end to end on
 // command lines meant to break it, each ending as the rules say with the
-// terminal given back. A core-only build (MAZE_CORE_ONLY, no game) has only
-// the unit tables.
+// terminal given back: refused with the message alone, or played with the
+// settings the command line gave. How the terminal shows a field, clipped or
+// at the terminal's own size, is terminal_test's. A core-only build
+// (MAZE_CORE_ONLY, no game) has only the unit tables.
 #include <cstdint>
 #include <functional>
 #include <string>

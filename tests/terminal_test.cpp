@@ -7,12 +7,14 @@
 // character and colour in every cell of curses' screen, and show the
 // playfield in a terminal emulator of the terminal's size fed those bytes,
 // with nothing beyond the field.
-// Then the real game end to end: the maze in its shape and colours, fields
-// larger and smaller than the terminal, the size LINES and COLUMNS give,
-// and terminal descriptions without colour, with few cursor moves, unknown
-// or unset; and the terminal facts the start check reads, each reaching it
-// from the real terminal: standard input and output a terminal, the same
-// one and each open the right way, and a size past what curses holds.
+// Then the real game end to end: the maze in its shape and colours, clipped
+// to the terminal, for fields larger and smaller than it (the command line's
+// largest and wrapped sizes among them); the default size, the window's or
+// the one LINES and COLUMNS give, and a size past what curses holds; terminal
+// descriptions without colour, with few cursor moves, unknown or unset; and
+// the terminal facts the start check reads, each reaching it from the real
+// terminal: standard input and output a terminal, the same one and each
+// open the right way.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
