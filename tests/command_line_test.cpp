@@ -1,8 +1,10 @@
 // The command line: how each text converts and what each count of
 // arguments sets (unit tables, no terminal), then the game run end to end on
 // command lines meant to break it, each ending as the rules say with the
-// terminal given back. A core-only build (MAZE_CORE_ONLY, no game) has only
-// the unit tables.
+// terminal given back: refused with the message alone, or played with the
+// settings the command line gave. How the terminal shows a field, clipped or
+// at the terminal's own size, is terminal_test's. A core-only build
+// (MAZE_CORE_ONLY, no game) has only the unit tables.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -251,14 +253,12 @@ TEST(Arguments, DashNCountsOnlyAsTheFifthArgument) {
     });
 }
 
-TEST(Arguments, SizesAndRatesAtAndBeyondTheirRange) {
+TEST(Arguments, SizesOfNoneAndWithTextAfterTheNumberArePlayed) {
+    // Sizes far beyond the terminal, wrapped ones among them, are the
+    // terminal's clipped view (terminal_test).
     run_cases({
         {{"0", "0"}, Ends::plays_empty_field},
         {{"12abc", "6 rows", "3"}, Ends::plays_field, 12, 6, 4},
-        // Far larger than the terminal, yet small in memory: drawn clipped.
-        {{"65535", "1"}, Ends::plays_field, 65535, 1, 1638},
-        {{"1", "65535"}, Ends::plays_field, 1, 65535, 0},
-        {{"100000", "24"}, Ends::plays_field, 34464, 24, 861},
     });
 }
 #endif

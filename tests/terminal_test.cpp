@@ -7,12 +7,14 @@
 // character and colour in every cell of curses' screen, and show the
 // playfield in a terminal emulator of the terminal's size fed those bytes,
 // with nothing beyond the field.
-// Then the real game end to end: the maze in its shape and colours, fields
-// larger and smaller than the terminal, the size LINES and COLUMNS give,
-// and terminal descriptions without colour, with few cursor moves, unknown
-// or unset; and the terminal facts the start check reads, each reaching it
-// from the real terminal: standard input and output a terminal, the same
-// one and each open the right way, and a size past what curses holds.
+// Then the real game end to end: the maze in its shape and colours, clipped
+// to the terminal, for fields larger and smaller than it (the command line's
+// largest and wrapped sizes among them); the default size, the window's or
+// the one LINES and COLUMNS give, and a size past what curses holds; terminal
+// descriptions without colour, with few cursor moves, unknown or unset; and
+// the terminal facts the start check reads, each reaching it from the real
+// terminal: standard input and output a terminal, the same one and each
+// open the right way.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -275,25 +277,137 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
     }
 }
 
-TEST(Screen, MazeIsDrawnInItsShapeAndColours) {
-    auto term = e2e::launch_game({"30", "9", "5", "500"}, e2e::Options{12, 40});
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 30, 9, 8, 0); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    EXPECT_TRUE(e2e::maze_on_screen(*term, 30, 9, 6))
-        << testing::PrintToString(e2e::screen_text(*term));
-    EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, 30, 9));
-    // Beyond the field nothing is drawn.
-    for (int y = 0; y < 12; ++y) {
-        for (int x = 0; x < 40; ++x) {
-            if (x >= 30 || y >= 9) {
-                EXPECT_EQ(e2e::cell(*term, y, x).ch, ' ') << x << "," << y;
+// The field from the terminal's top-left corner in the game's colours, as far
+// as the terminal shows it, and nothing beyond it (nothing in the border
+// pair either), whether the field is smaller or larger than the terminal,
+// either way. Where the field has no holes every cell is known, the bottom
+// right one included.
+TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        Size terminal;
+        int width;
+        int height;
+        int holes;          // in each row
+        int player_row;     // where the whole maze is in view, or -1
+        bool solid = false; // no holes: e2e::solid_walls
+    };
+    const Case cases[] = {
+        {"smaller both ways", {"30", "9", "5", "500"}, {12, 40}, 30, 9, 6, 8},
+        // No holes: the goal at the top-left, the player far below.
+        {"larger both ways", {"100", "41", "200", "500"}, {11, 30}, 100, 41, 0, -1, true},
+        // Far larger than the terminal, yet small in memory.
+        {"far wider, one row", {"65535", "1"}, {24, 80}, 65535, 1, 1638, -1},
+        {"one column, far taller", {"1", "65535"}, {24, 80}, 1, 65535, 0, -1},
+        // The command line wraps the width modulo 65536.
+        {"wider by a wrapped width", {"100000", "24"}, {24, 80}, 34464, 24, 861, -1},
+    };
+    // A failed wait ends its case alone.
+    const auto expect_drawn = [](const Case& c) {
+        auto term = e2e::launch_game(c.args, e2e::Options{c.terminal.rows, c.terminal.cols});
+        ASSERT_NE(term, nullptr);
+        const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
+        const std::vector<std::string> field =
+            c.solid ? e2e::solid_walls(c.width, c.height) : std::vector<std::string>{};
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+            return term->altscreen && e2e::maze_on_screen(*term, c.width, c.height, c.holes) &&
+                   (c.player_row < 0 ||
+                    e2e::maze_shown(*term, c.width, c.height, c.player_row, 0)) &&
+                   (!c.solid || e2e::shows_field(*term, field));
+        })) << screen();
+        EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, c.width, c.height));
+        // Beyond the field nothing is drawn.
+        for (int y = 0; y < c.terminal.rows; ++y) {
+            for (int x = 0; x < c.terminal.cols; ++x) {
+                if (x >= c.width || y >= c.height) {
+                    EXPECT_EQ(e2e::cell(*term, y, x).ch, ' ') << x << "," << y;
+                }
+                EXPECT_NE(e2e::cell(*term, y, x).bg, look::border_bg)
+                    << "nothing is drawn in the border pair";
             }
-            EXPECT_NE(e2e::cell(*term, y, x).bg, look::border_bg)
-                << "nothing is drawn in the border pair";
         }
+        if (c.solid) {
+            for (int y = 0; y < std::min(c.height, c.terminal.rows); ++y) {
+                EXPECT_EQ(e2e::row_text(*term, y),
+                          field[static_cast<std::size_t>(y)].substr(
+                              0, static_cast<std::size_t>(c.terminal.cols)))
+                    << "row " << y;
+            }
+            const int bottom = c.terminal.rows - 1;
+            const int right = c.terminal.cols - 1;
+            if (bottom < c.height && right < c.width) {
+                const char expected =
+                    field[static_cast<std::size_t>(bottom)][static_cast<std::size_t>(right)];
+                const e2e::Cell corner = e2e::cell(*term, bottom, right);
+                EXPECT_EQ(corner.ch, expected);
+                EXPECT_EQ(corner.bg, look::colours_of(expected)->bg);
+            }
+        }
+        EXPECT_FALSE(term->exited) << "status " << term->status << "\n" << screen();
+        EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+        EXPECT_TRUE(e2e::restored(*term));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_drawn(c);
     }
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+}
+
+// Without a size on the command line the field is the terminal's size: its
+// window's, or the one LINES and COLUMNS give, which curses takes before the
+// window's. Curses keeps sizes in a signed 16-bit type: a start on a window
+// past 32767 rows or columns, or told so by LINES or COLUMNS, is refused
+// with a message that names the size, before the terminal is touched. Up to
+// the limit the game plays.
+TEST(Screen, TheTerminalsSizeIsTheDefaultAndPastWhatCursesHoldsIsRefused) {
+    struct Case {
+        const char* name;
+        std::string commands; // run by the shell before the game
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> args;
+        int cols; // the field played, or the size refused
+        int rows;
+        int holes; // in each row of the field played, or -1: refused
+    };
+    const std::vector<std::string> field_30x9{"30", "9", "5", "60"};
+    const Case cases[] = {
+        {"the window's size", "", {}, {}, 80, 24, 80 / default_hole_div},
+        {"LINES and COLUMNS", "", {{"LINES", "9"}, {"COLUMNS", "30"}}, {"5"}, 30, 9, 30 / 5},
+        {"LINES=32767", "", {{"LINES", "32767"}}, field_30x9, 30, 9, 6},
+        {"LINES=32768", "", {{"LINES", "32768"}}, field_30x9, 80, 32768, -1},
+        {"COLUMNS=65535", "", {{"COLUMNS", "65535"}}, field_30x9, 65535, 24, -1},
+        {"a window 40000 rows high", "stty rows 40000;", {}, field_30x9, 80, 40000, -1},
+        {"a window 65535 columns wide", "stty cols 65535;", {}, field_30x9, 65535, 24, -1},
+    };
+    // A failed wait ends its case alone.
+    const auto expect_started_or_refused = [](const Case& c) {
+        e2e::Options options;
+        options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+        auto term = c.commands.empty() ? e2e::launch_game(c.args, options)
+                                       : e2e::launch(e2e::after_shell(c.commands, c.args), options);
+        ASSERT_NE(term, nullptr);
+        if (c.holes >= 0) {
+            ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+                return e2e::maze_shown(*term, c.cols, c.rows, c.rows - 1, 0);
+            })) << testing::PrintToString(e2e::screen_text(*term));
+            EXPECT_TRUE(e2e::maze_on_screen(*term, c.cols, c.rows, c.holes))
+                << testing::PrintToString(e2e::screen_text(*term));
+            EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, c.cols, c.rows));
+            e2e::type(*term, "q");
+            EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+        } else {
+            EXPECT_EQ(e2e::wait_exit(*term), status_error);
+            EXPECT_EQ(term->output, e2e::as_sent({e2e::too_large_for_curses(c.cols, c.rows)}));
+        }
+        EXPECT_TRUE(e2e::restored(*term));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_started_or_refused(c);
+    }
 }
 
 // Curses sets the terminal's scroll region to its screen, here the field's
@@ -314,49 +428,6 @@ TEST(Screen, AfterTheGameTheWholeWindowScrolls) {
     for (int row = 4; row < 23; ++row) {
         EXPECT_EQ(e2e::row_text(*term, row).substr(0, 4), "line") << "row " << row;
     }
-}
-
-TEST(Screen, WithoutArgumentsTheMazeFillsTheTerminal) {
-    auto term = e2e::launch_game({});
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 80, 24, 23, 0); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    EXPECT_TRUE(e2e::maze_on_screen(*term, 80, 24, 80 / default_hole_div))
-        << testing::PrintToString(e2e::screen_text(*term));
-    EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, 80, 24));
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-}
-
-TEST(Screen, LinesAndColumnsInTheEnvironmentGiveTheDefaultSize) {
-    // curses takes LINES and COLUMNS before the window's own size.
-    e2e::Options options;
-    options.env.emplace_back("LINES", "9");
-    options.env.emplace_back("COLUMNS", "30");
-    auto term = e2e::launch_game({"5"}, options);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_shown(*term, 30, 9, 8, 0); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    EXPECT_TRUE(e2e::maze_on_screen(*term, 30, 9, 30 / 5))
-        << testing::PrintToString(e2e::screen_text(*term));
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-}
-
-TEST(Screen, FieldLargerThanTheTerminalIsDrawnClipped) {
-    // No holes: solid walls, the goal at the top-left, the player far below.
-    auto term = e2e::launch_game({"100", "41", "200", "500"}, e2e::Options{11, 30});
-    const std::vector<std::string> field = e2e::solid_walls(100, 41);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    for (int y = 0; y < 11; ++y) {
-        EXPECT_EQ(e2e::row_text(*term, y), field[static_cast<size_t>(y)].substr(0, 30))
-            << "row " << y;
-    }
-    EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, 30, 11));
-    const e2e::Cell corner = e2e::cell(*term, 10, 29);
-    EXPECT_EQ(corner.ch, wall_char);
-    EXPECT_EQ(corner.bg, look::colours_of(wall_char)->bg);
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
 }
 
 TEST(Screen, HiddenPartOfTheFieldIsStillPlayed) {
@@ -787,46 +858,6 @@ TEST(Refusals, StandardInputMustBeReadableAndOutputWritable) {
         EXPECT_TRUE(e2e::restored(*term));
     }
 }
-
-// Curses keeps sizes in a signed 16-bit type: a start on a window past
-// 32767 rows or columns, or told so by LINES or COLUMNS, is refused with a
-// message that names the size, before the terminal is touched. Up to the
-// limit the game plays.
-TEST(Refusals, ATerminalPastWhatCursesHoldsIsRefusedNamingItsSize) {
-    struct Case {
-        const char* name;
-        std::string commands; // run by the shell before the game
-        std::vector<std::pair<std::string, std::string>> env;
-        int cols; // the size refused, or 0: played
-        int rows;
-    };
-    const Case cases[] = {
-        {"LINES=32768", "", {{"LINES", "32768"}}, 80, 32768},
-        {"COLUMNS=65535", "", {{"COLUMNS", "65535"}}, 65535, 24},
-        {"a window 40000 rows high", "stty rows 40000;", {}, 80, 40000},
-        {"a window 65535 columns wide", "stty cols 65535;", {}, 65535, 24},
-        {"LINES=32767", "", {{"LINES", "32767"}}, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        e2e::Options options;
-        options.env.insert(options.env.end(), c.env.begin(), c.env.end());
-        auto term = e2e::launch(e2e::after_shell(c.commands, {"30", "9", "5", "60"}), options);
-        ASSERT_NE(term, nullptr);
-        if (c.cols == 0) {
-            ASSERT_TRUE(e2e::wait_settled(*term, [&] {
-                return e2e::maze_on_screen(*term, 30, 9, 6);
-            })) << testing::PrintToString(e2e::screen_text(*term));
-            e2e::type(*term, "q");
-            EXPECT_EQ(e2e::wait_exit(*term), 0);
-        } else {
-            EXPECT_EQ(e2e::wait_exit(*term), status_error);
-            EXPECT_EQ(term->output, e2e::as_sent({e2e::too_large_for_curses(c.cols, c.rows)}));
-        }
-        EXPECT_TRUE(e2e::restored(*term));
-    }
-}
-
 // Keys from one terminal and the maze on another cannot be played: curses
 // would set the modes of one and read the other. Refused, with neither
 // terminal changed; the same terminal by another name plays.
