@@ -56,25 +56,23 @@ constexpr long restore_wait_ms = 500;
 // SIGALRM was ignored at the start there is no such deadline.
 constexpr unsigned overdue_seconds = 1;
 
-// The deadline is the ending handler's own SIGALRM, so that signal must be
-// one it is installed for.
-constexpr bool ends_by_alarm() {
-    for (const int number : raised_signals) {
-        if (number == SIGALRM) {
+// Whether a list of signals holds number; async-signal-safe.
+template <std::size_t count> constexpr bool listed(const int (&list)[count], int number) {
+    for (const int listed_number : list) {
+        if (listed_number == number) {
             return true;
         }
     }
     return false;
 }
-static_assert(ends_by_alarm(), "the deadline of an ending signal is a SIGALRM that ends the game");
+
+// The deadline is the ending handler's own SIGALRM, so that signal must be
+// one it is installed for.
+static_assert(listed(raised_signals, SIGALRM),
+              "the deadline of an ending signal is a SIGALRM that ends the game");
 
 bool ends_with_status(int number) {
-    for (const int status_signal : status_signals) {
-        if (number == status_signal) {
-            return true;
-        }
-    }
-    return false;
+    return listed(status_signals, number);
 }
 
 // The handlers and what they call are left out of a sanitizer build's
