@@ -378,8 +378,13 @@ TerminalCheck check_terminal(bool load_description) {
     check.rows = size_taken("LINES", window.ws_row);
     check.cols = size_taken("COLUMNS", window.ws_col);
     check.descriptor_free = descriptor_free();
-    // Past what curses can hold it cannot even load the description.
-    if (!load_description || !curses_holds(check.rows, check.cols) || !check.descriptor_free) {
+    // Past what curses can hold it cannot even load the description; and a
+    // start refused for the terminal itself needs neither its trial nor its
+    // description.
+    const bool one_terminal =
+        check.terminal && check.same_terminal && check.input_readable && check.output_writable;
+    if (!load_description || !one_terminal || !curses_holds(check.rows, check.cols) ||
+        !check.descriptor_free) {
         return check;
     }
     // A description curses would crash on, hang on or find damaged is
@@ -396,7 +401,7 @@ void read_description(const char* type, TerminalCheck& check) {
     if (setupterm(type, STDOUT_FILENO, &error) != OK) {
         // Found, but not a terminal curses drives: a hard-copy one (1), or
         // a generic one (0, as for a name not found); neither can move the
-        // cursor. A hard-copy description is left loaded.
+        // cursor. Curses leaves a hard-copy description loaded: freed here.
         if (cur_term != nullptr) {
             del_curterm(cur_term);
         }
