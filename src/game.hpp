@@ -4,9 +4,8 @@
 // once in model.cpp, but for the two grids and the field's version, defined
 // in grids.cpp with what allocates them (grids.hpp). No curses type and no
 // system probe here. Operations take no arguments and act on that state
-// directly. Start reading at
-// main.cpp for the frame loop, then model.cpp for the maze and the rules of
-// motion.
+// directly. Start reading at main.cpp for the frame loop, then model.cpp for
+// the maze and the rules of motion.
 #pragma once
 
 #include <cstddef>

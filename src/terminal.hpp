@@ -34,9 +34,10 @@ void init();
 void set_up_screen();
 
 // Reads what the start check needs of the terminal: whether standard input
-// and output are one terminal, TERM, the size curses will take and, when
-// load_description and curses can hold that size, the description's
-// verdict and the bytes that restore the terminal.
+// and output are one terminal, each open the right way, TERM, the size
+// curses will take and, when load_description, the terminal is one and
+// curses can hold that size, the description's verdict and the bytes that
+// restore the terminal.
 TerminalCheck check_terminal(bool load_description);
 
 // What curses makes of the description of type (TERM's when null), as
