@@ -19,11 +19,18 @@ root_runner() {
 }
 
 install_missing() {
+    # One look at dpkg's database for all of them (a look each took seconds
+    # of a run): a line for each installed one, with its name and its name
+    # with its architecture.
+    # shellcheck disable=SC2046
+    installed=" $(echo $(dpkg-query -W -f='${Status} ${Package} ${Package}:${Architecture}\n' \
+        "$@" 2>/dev/null | sed -n 's/^[a-z]* ok installed //p')) "
     missing=""
     for package in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
-            missing="$missing $package"
-        fi
+        case "$installed" in
+        *" $package "*) ;;
+        *) missing="$missing $package" ;;
+        esac
     done
     [ -z "$missing" ] && return 0
     install="env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends"
@@ -39,7 +46,9 @@ install_missing() {
 # its own package from Debian 12 on, part of libclang-common-N-dev before.
 clang_runtime() {
     version=$(clang -dumpversion | cut -d. -f1)
-    if apt-cache show "libclang-rt-$version-dev" >/dev/null 2>&1; then
+    # dpkg first: apt's lists take seconds to read.
+    if dpkg-query -W -f='${Status}' "libclang-rt-$version-dev" 2>/dev/null | grep -q "ok installed" ||
+        apt-cache show "libclang-rt-$version-dev" >/dev/null 2>&1; then
         echo "libclang-rt-$version-dev"
     else
         echo "libclang-common-$version-dev"
