@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pty_run.hpp"
 #include "readme_capture.hpp"
 #include "shell.hpp"
 
@@ -17,9 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace shell;
 
-// Runs the capture tool on the README at path.
+// Runs the capture tool on the README at path: behind the emulator where
+// there is one, as every program built for the target.
 Result capture(const fs::path& readme) {
-    return run(std::string(SCREEN_CAPTURE) + " " + quoted(readme));
+    std::string command;
+    for (const std::string& word : pty_run::on_target({SCREEN_CAPTURE, readme.string()})) {
+        command += command.empty() ? "" : " ";
+        command += shell::quoted(word);
+    }
+    return run(command);
 }
 
 TEST(Capture, LeavesATrueCaptureAsItIsAndRewritesAStaleOneOnce) {
