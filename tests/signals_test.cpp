@@ -295,18 +295,24 @@ TEST(Signals, ALostTerminalEndsTheGameWithOne) {
     }
 }
 
+// Whether the shell comes to its prompt, within the wait's deadline.
+bool at_prompt(e2e::Terminal& shell) {
+    return e2e::wait_settled(shell, [&] { return e2e::screen_contains(shell, "shell> "); });
+}
+
 // An interactive bash, which has job control as a player's shell does, with
-// the prompt "shell> " and no history written.
+// the prompt "shell> " and no history written, at its prompt; null, the
+// test failed with the screen it shows, when it does not come to it.
 std::unique_ptr<e2e::Terminal> job_control_shell() {
     e2e::Options options;
     options.env.emplace_back("PS1", "shell> ");
     options.env.emplace_back("HISTFILE", "/dev/null");
-    return e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
-}
-
-// Whether the shell comes to its prompt, within the wait's deadline.
-bool at_prompt(e2e::Terminal& shell) {
-    return e2e::wait_settled(shell, [&] { return e2e::screen_contains(shell, "shell> "); });
+    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+    if (shell != nullptr && !at_prompt(*shell)) {
+        ADD_FAILURE() << "no prompt: " << testing::PrintToString(e2e::screen_text(*shell));
+        return nullptr;
+    }
+    return shell;
 }
 
 // Types the game's command for a 30 x 9 field with gaps at the prompt;
@@ -405,7 +411,6 @@ TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(at_prompt(*shell)) << screen();
     const auto stops = [&] {
         int count = 0;
         for (std::size_t at = shell->output.find("Stopped"); at != std::string::npos;
@@ -892,7 +897,6 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
         auto shell = job_control_shell();
         ASSERT_NE(shell, nullptr);
         const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-        ASSERT_TRUE(at_prompt(*shell)) << screen();
         const std::string game = e2e::game_command_line() + " 30 9 5 60";
         if (c.background) {
             e2e::type(*shell, game + " & echo game-pid=$!\r");
@@ -933,7 +937,6 @@ TEST(Signals, AGameStartedInTheBackgroundPlaysOnceBroughtToTheForeground) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(at_prompt(*shell)) << screen();
     e2e::type(*shell, e2e::game_command_line() + " 30 9 200 60 & echo game-pid=$!\r");
     pid_t pid = -1;
     ASSERT_TRUE(e2e::wait_until(*shell, [&] {
@@ -963,7 +966,6 @@ TEST(Signals, AnOrphanedBackgroundGameEndsAtOnceSayingWhy) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(at_prompt(*shell)) << screen();
     const std::size_t from = shell->output.size();
     e2e::type(*shell, "bash -c \"set -m; (while kill -0 \\$\\$ 2>/dev/null; do :; done; "
                       "sh -c 'echo game-pid=\\$\\$; exec \\\"\\$0\\\" \\\"\\$@\\\"' " +
@@ -997,7 +999,6 @@ TEST(Signals, CtrlZInNoDrawModeThenFgTakesTheTerminalBack) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(at_prompt(*shell)) << screen();
     // Two rows without holes: the goal is right above the player.
     e2e::type(*shell, e2e::game_command_line() + " 10 2 40 60 -n\r");
     const auto taken = [&] { return e2e::taken_over(*shell) && reads_never_wait(*shell); };
@@ -1219,7 +1220,6 @@ TEST(Stops, AnInterruptAfterAStopAndFgGivesTheTerminalBack) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(at_prompt(*shell)) << screen();
     ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
     const std::vector<std::string> maze = e2e::screen_text(*shell);
     e2e::type(*shell, "\x1a");
@@ -1243,7 +1243,6 @@ TEST(Stops, AGameInAJobOfSeveralProcessesPlaysInTheForeground) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(at_prompt(*shell)) << screen();
     e2e::type(*shell,
               "sh -c \"" + e2e::game_command_line() + " 30 9 5 60; echo sh-went-on-$((1 + 1))\"\r");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
@@ -1262,7 +1261,6 @@ TEST(Stops, AStopAndAnEndingSignalBackToBackEndTheGame) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(at_prompt(*shell)) << screen();
     std::vector<std::string> maze;
     const pid_t pid = game_in_sight_by_pid(*shell, maze);
     ASSERT_GT(pid, 0) << screen();
@@ -1281,7 +1279,6 @@ TEST(Stops, AGameStoppedUnseenAndContinuedInTheBackgroundRepaintsOnFg) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
     const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(at_prompt(*shell)) << screen();
     std::vector<std::string> maze;
     const pid_t pid = game_in_sight_by_pid(*shell, maze);
     ASSERT_GT(pid, 0) << screen();
