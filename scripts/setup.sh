@@ -18,20 +18,24 @@ root_runner() {
     fi
 }
 
-install_missing() {
-    # One look at dpkg's database for all of them (a look each took seconds
-    # of a run): a line for each installed one, with its name and its name
-    # with its architecture.
+# The packages named that are not installed, each after a blank. One look
+# at dpkg's database for all of them (a look each took seconds of a run): a
+# line for each installed one, with its name and its name with its
+# architecture.
+missing_packages() {
     # shellcheck disable=SC2046
     installed=" $(echo $(dpkg-query -W -f='${Status} ${Package} ${Package}:${Architecture}\n' \
         "$@" 2>/dev/null | sed -n 's/^[a-z]* ok installed //p')) "
-    missing=""
     for package in "$@"; do
         case "$installed" in
         *" $package "*) ;;
-        *) missing="$missing $package" ;;
+        *) printf ' %s' "$package" ;;
         esac
     done
+}
+
+install_missing() {
+    missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
     install="env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends"
     root_runner "these Debian packages are missing:$missing" \
@@ -47,7 +51,7 @@ install_missing() {
 clang_runtime() {
     version=$(clang -dumpversion | cut -d. -f1)
     # dpkg first: apt's lists take seconds to read.
-    if dpkg-query -W -f='${Status}' "libclang-rt-$version-dev" 2>/dev/null | grep -q "ok installed" ||
+    if [ -z "$(missing_packages "libclang-rt-$version-dev")" ] ||
         apt-cache show "libclang-rt-$version-dev" >/dev/null 2>&1; then
         echo "libclang-rt-$version-dev"
     else

@@ -520,13 +520,7 @@ inline std::string game_command_line() {
     if (!cannot_start.empty()) {
         return "echo '" + cannot_start + "'; exit 127 #";
     }
-    std::string line;
-    for (const std::string& word : game_command()) {
-        line += line.empty() ? "'" : " '";
-        line += word;
-        line += '\'';
-    }
-    return line;
+    return pty_run::on_target_line({MAZE_BINARY});
 }
 
 // Whether the game can be run under an address-space, data or stack limit

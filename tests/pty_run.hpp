@@ -101,6 +101,17 @@ inline std::vector<std::string> on_target(const std::vector<std::string>& argv) 
     return command;
 }
 
+// on_target(argv) as a line for sh, each word in single quotes.
+inline std::string on_target_line(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& word : on_target(argv)) {
+        line += line.empty() ? "'" : " '";
+        line += word;
+        line += '\'';
+    }
+    return line;
+}
+
 // How a program is started.
 struct Spawn {
     std::vector<std::string> argv; // argv[0] is the program's path

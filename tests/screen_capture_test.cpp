@@ -21,12 +21,7 @@ using namespace shell;
 // Runs the capture tool on the README at path: behind the emulator where
 // there is one, as every program built for the target.
 Result capture(const fs::path& readme) {
-    std::string command;
-    for (const std::string& word : pty_run::on_target({SCREEN_CAPTURE, readme.string()})) {
-        command += command.empty() ? "" : " ";
-        command += shell::quoted(word);
-    }
-    return run(command);
+    return run(pty_run::on_target_line({SCREEN_CAPTURE, readme.string()}));
 }
 
 TEST(Capture, LeavesATrueCaptureAsItIsAndRewritesAStaleOneOnce) {
