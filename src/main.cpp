@@ -39,6 +39,13 @@ void show_frame() {
     }
 }
 
+// The room left to map and the memory the game may take, from one reading
+// of what the process maps.
+void measure_memory(MemoryFigures& memory) {
+    memory.mapping = mapping_room();
+    memory.usable = usable_memory(memory.mapping);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -54,8 +61,7 @@ int main(int argc, char** argv) {
     SCR_X = static_cast<std::uint16_t>(terminal.cols);
     SCR_Y = static_cast<std::uint16_t>(terminal.rows);
     apply_command_line(argc, argv);
-    memory.usable = usable_memory();
-    memory.mapping = mapping_room();
+    measure_memory(memory);
     const Settings settings{SCR_X, SCR_Y, Hole_Div, FPS};
     const Start start = check_start(settings, terminal, memory);
     if (start.refusal != Refusal::none) {
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
         // Curses found no description after all: the same check says why,
         // now that it is known that curses could not load it.
         terminal.known = false;
-        memory.usable = usable_memory();
+        measure_memory(memory);
         return refuse(check_start(settings, terminal, memory));
     }
     if (Quit_on_pass == 0) {

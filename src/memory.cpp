@@ -161,13 +161,14 @@ std::optional<std::size_t> mapped_bytes(const char* statm) {
 }
 
 // Beyond its address-space limit an allocation fails, however much memory
-// the machine has, and what the process maps already counts against it.
-std::size_t address_space_left(const char* statm) {
+// the machine has, and what the process maps already (mapped) counts
+// against it.
+std::size_t address_space_left(std::size_t mapped) {
     const std::size_t bytes = soft_limit(RLIMIT_AS);
     if (bytes == no_limit) {
         return no_limit;
     }
-    return less(bytes, mapped_bytes(statm).value_or(0));
+    return less(bytes, mapped);
 }
 
 // The end of the stack's mapping, the top of the addresses the kernel gives
@@ -198,14 +199,14 @@ std::optional<std::uint64_t> stack_end(const char* maps) {
 
 // Beyond the addresses the process can have, an allocation fails too: a
 // 32-bit process has some 3 to 4 GiB of them, whatever the machine's memory
-// and limits, less what it maps already. The top of its stack marks where
-// they end.
-std::size_t process_space_left(const char* maps, const char* statm) {
+// and limits, less what it maps already (mapped). The top of its stack
+// marks where they end.
+std::size_t process_space_left(const char* maps, std::size_t mapped) {
     const std::optional<std::uint64_t> end = stack_end(maps);
     if (!end) {
         return no_limit;
     }
-    return as_size(less<std::uint64_t>(*end, mapped_bytes(statm).value_or(0)));
+    return as_size(less<std::uint64_t>(*end, mapped));
 }
 
 // Beyond its data limit (ulimit -d) an allocation fails too: the kernel
@@ -372,8 +373,9 @@ std::size_t cgroup_room(const MemoryPlaces& places) {
 
 std::size_t mapping_room(const MemoryPlaces& places) {
     try {
-        return std::min({address_space_left(places.statm), data_space_left(places.status),
-                         process_space_left(places.maps, places.statm)});
+        const std::size_t mapped = mapped_bytes(places.statm).value_or(0);
+        return std::min({address_space_left(mapped), data_space_left(places.status),
+                         process_space_left(places.maps, mapped)});
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -401,18 +403,22 @@ bool stack_has_room(std::size_t bytes) {
     return used <= limit && bytes <= limit - used;
 }
 
-std::size_t usable_memory(const MemoryPlaces& places) {
+std::size_t usable_memory(std::size_t mapping, const MemoryPlaces& places) {
     try {
-        return std::min(
-            {available_memory(places.meminfo), cgroup_room(places), mapping_room(places)});
+        return std::min({available_memory(places.meminfo), cgroup_room(places), mapping});
     } catch (const std::bad_alloc&) {
         return 0;
     }
 }
 
+std::size_t usable_memory(const MemoryPlaces& places) {
+    return usable_memory(mapping_room(places), places);
+}
+
 bool grids_fit(std::size_t width, std::size_t height, std::size_t reserve,
                const MemoryPlaces& places) {
-    return grids_fit_in(width, height, reserve, usable_memory(places), mapping_room(places));
+    const std::size_t mapping = mapping_room(places);
+    return grids_fit_in(width, height, reserve, usable_memory(mapping, places), mapping);
 }
 
 bool size_grids(std::size_t reserve, const MemoryPlaces& places) {

@@ -39,6 +39,8 @@ std::size_t stack_limit();
 // every limit of the game's cgroup and the cgroups above it less what each
 // already uses. Nothing when even the probe cannot allocate what it reads.
 std::size_t usable_memory(const MemoryPlaces& places = {});
+// The same, with the process's mapping room already read (mapping_room).
+std::size_t usable_memory(std::size_t mapping, const MemoryPlaces& places = {});
 
 // The least room the address-space and data limits, and the addresses the
 // process can have at all (some 3 to 4 GiB for a 32-bit one), leave: what
