@@ -27,8 +27,14 @@ inline constexpr Colours shown_colours[] = {{blank_char, blank_color, 7, 0},
                                             {goal_char, goal_color, 0, 2},
                                             {player_char, player_color, 0, 3}};
 
-// The border pair's background: nothing the game draws shows it.
-inline constexpr int border_bg = 4;
+// The border pair, white on blue: the game sets it up, and nothing it draws
+// shows it. No character is rendered in it.
+inline constexpr Colours border_colours = {'\0', border_color, 7, 4};
+
+// Whether a cell's colours are the border pair's.
+inline bool in_border_colours(int fg, int bg) {
+    return fg == border_colours.fg && bg == border_colours.bg;
+}
 
 // The colours one of the game's characters shows in; none for any other.
 inline std::optional<Colours> colours_of(char ch) {
