@@ -31,7 +31,7 @@ constexpr char wall_char = '#';
 constexpr char goal_char = 'G';
 constexpr char player_char = 'P';
 
-// Colour-pair numbers, one per kind of cell, plus a border nothing uses.
+// Colour-pair numbers, one per kind of cell, plus a border no frame draws.
 constexpr std::uint16_t blank_color = 0;
 constexpr std::uint16_t wall_color = 1;
 constexpr std::uint16_t goal_color = 2;

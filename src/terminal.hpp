@@ -26,14 +26,15 @@ void fit_screen(std::size_t rows, std::size_t cols);
 // after every stop. It writes to the terminal.
 void keep_scroll_region();
 
-// Starts the session on the terminal and
-// sets up the screen; stdscr stays null when curses cannot start on it.
+// Starts curses on the terminal and sets up the screen, where a read never
+// waits for a key; stdscr stays null when curses cannot start on it.
 void init();
 
 // Sets up the current curses screen as init does once curses has started:
 // input modes, colour pairs, the floor's attribute, and a cleared screen.
 // The description's trial runs it too, in a child under the game's own
-// limits: what it asks of curses, the trial asks of the description.
+// limits: what it takes there, memory above all, must fit them as in the
+// game.
 void set_up_screen();
 
 // Reads what the start check needs of the terminal: whether standard input

@@ -1,9 +1,11 @@
 // The game's look as a player sees it on a colour terminal: the one place
-// the tests say which colours each cell character shows in. The front end's
-// pair table (terminal.cpp) is the game's side of it; a change of colour is
-// one edit there and one here, and so is a change of the pair a character
-// is rendered in. Colour numbers are the terminal's indexed
-// colours, 0 black to 7 white, as an emulator reads them back.
+// the tests say which colours each cell character and the border pair show
+// in. The front end's pair table (terminal.cpp) is the game's side of it; a
+// change of colour is one edit there and one here (and in the README's and
+// the manual page's words, which the documents' test reads against the
+// game), and so is a change of the pair a character is rendered in. Colour
+// numbers are the terminal's indexed colours, 0 black to 7 white, as an
+// emulator reads them back.
 #pragma once
 
 #include <cstdint>
