@@ -2,10 +2,10 @@
 //
 // All state lives in the module-level variables declared here and defined
 // once in model.cpp, but for the two grids, defined in grids.cpp with what
-// allocates them (grids.hpp). No curses type and no
-// system probe here. Operations take no arguments and act on that state
-// directly. Start reading at main.cpp for the frame loop, then model.cpp for
-// the maze and the rules of motion.
+// allocates them (grids.hpp). No curses type and no system probe here.
+// Operations take no arguments and act on that state directly. Start
+// reading at main.cpp for the frame loop, then model.cpp for the maze and
+// the rules of motion.
 #pragma once
 
 #include <cstddef>

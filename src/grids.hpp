@@ -68,8 +68,7 @@ bool grids_fit_in(std::size_t width, std::size_t height, std::size_t reserve, st
 // Releases any grids held and allocates both for cells cells, once the
 // start check has found that they fit (grids_fit_in), or without asking for
 // fields known to be small, where the answer would only depend on the
-// machine. False, with both grids released, when an
-// allocation fails.
+// machine. False, with both grids released, when an allocation fails.
 bool allocate_grids(std::size_t cells);
 
 // Releases both grids, playfield first.
