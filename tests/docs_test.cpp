@@ -7,6 +7,7 @@
 // documented commands, which must leave no trap in a folder another command
 // reuses.
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -307,22 +308,25 @@ std::map<char, std::string> colours_the_game_shows() {
 }
 
 // The first colour named after subject in the text's clause on colour (from
-// "in colour" to the next closing parenthesis), or "" when there is none.
+// "in colour" to the next closing parenthesis), as a word of its own, or ""
+// when there is none.
 std::string colour_named_for(const std::string& text, const std::string& subject) {
     const std::size_t begin = text.find("in colour");
     const std::string clause =
         begin == std::string::npos ? "" : text.substr(begin, text.find(')', begin) - begin);
-    const std::size_t at = clause.find(subject);
-    std::string named;
-    std::size_t first = std::string::npos;
-    for (const char* name : colour_names) {
-        const std::size_t found = at == std::string::npos ? at : clause.find(name, at);
-        if (found < first) {
-            first = found;
-            named = name;
+    const auto letter = [&](std::size_t at) {
+        return at < clause.size() && std::isalpha(static_cast<unsigned char>(clause[at])) != 0;
+    };
+    for (std::size_t at = clause.find(subject); at != std::string::npos && at < clause.size();
+         ++at) {
+        for (const std::string name : colour_names) {
+            if (clause.compare(at, name.size(), name) == 0 && (at == 0 || !letter(at - 1)) &&
+                !letter(at + name.size())) {
+                return name;
+            }
         }
     }
-    return named;
+    return "";
 }
 
 // The README and the manual page name the colours the game shows the walls,
