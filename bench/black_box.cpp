@@ -33,7 +33,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <string>
 #include <sys/syscall.h>
@@ -56,8 +55,8 @@ constexpr const char* bench_term = "xterm-256color";
 // rmcup): the program has read "q" and drawn its last frame.
 constexpr const char* leaves_alternate_screen = "\x1b[?1049l";
 
-// The highest rate the game's setting holds.
-const std::string fastest_fps = std::to_string(std::numeric_limits<decltype(FPS)>::max());
+// The game's highest frame rate, as its command line takes it.
+const std::string fastest_rate = std::to_string(fastest_fps);
 constexpr double frame_target = 1.25;
 constexpr double startup_target = 1.5;
 
@@ -335,7 +334,7 @@ constexpr FrameCase smoke_frame_cases[] = {
 
 Program frame_program(const char* path, const FrameCase& c) {
     Program program{{path, std::to_string(c.width), std::to_string(c.height),
-                     std::to_string(default_hole_div), fastest_fps},
+                     std::to_string(default_hole_div), fastest_rate},
                     c.rows,
                     c.cols};
     if (c.no_draw) {
@@ -525,7 +524,7 @@ void register_startups(const StartupCase* begin, const StartupCase* end) {
         const std::string width = std::to_string(c->width);
         const std::string height = std::to_string(c->height);
         const Program game{
-            {MAZE_BINARY, width, height, std::to_string(default_hole_div), fastest_fps},
+            {MAZE_BINARY, width, height, std::to_string(default_hole_div), fastest_rate},
             startup_rows,
             startup_cols};
         const Program floor{{STARTUP_FLOOR, width, height}, startup_rows, startup_cols};
@@ -612,7 +611,7 @@ void print_section(const std::string& section) {
         std::printf(
             "\nFrame: per key, from the frame loop with the first screen drawn: K keys then\n"
             "\"q\" less \"q\" alone, over K; FPS %s\n",
-            fastest_fps.c_str());
+            fastest_rate.c_str());
         std::printf("  %-36s %13s %11s %11s %7s   %s\n", "case", "K game/floor", "game", "floor",
                     "ratio", "target");
     } else if (section == "idle") {

@@ -1,15 +1,16 @@
 // The one game state of maze and every operation that works on it.
 //
 // All state lives in the module-level variables declared here and defined
-// once in model.cpp, but for the two grids and the field's version, defined
-// in grids.cpp with what allocates them (grids.hpp). No curses type and no
-// system probe here. Operations take no arguments and act on that state
-// directly. Start reading at main.cpp for the frame loop, then model.cpp for
-// the maze and the rules of motion.
+// once in model.cpp, but for the two grids, defined in grids.cpp with what
+// allocates them (grids.hpp). No curses type and no system probe here.
+// Operations take no arguments and act on that state directly. Start
+// reading at main.cpp for the frame loop, then model.cpp for the maze and
+// the rules of motion.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 // One rendered cell: what the front end paints at a screen position. Its
 // fields are kept as x, y, color, letter, dir so that a record is 8 bytes:
@@ -30,7 +31,7 @@ constexpr char wall_char = '#';
 constexpr char goal_char = 'G';
 constexpr char player_char = 'P';
 
-// Colour-pair numbers, one per kind of cell, plus a border nothing uses.
+// Colour-pair numbers, one per kind of cell, plus a border no frame draws.
 constexpr std::uint16_t blank_color = 0;
 constexpr std::uint16_t wall_color = 1;
 constexpr std::uint16_t goal_color = 2;
@@ -52,6 +53,9 @@ constexpr int status_goal = 4;  // the goal in "-n" mode
 // Settings, fixed once the command line has been applied.
 constexpr std::uint16_t default_hole_div = 40;
 constexpr std::uint16_t default_fps = 60;
+// The highest frame rate FPS holds: a frame every 15 microseconds, as fast
+// as the game goes.
+constexpr std::uint16_t fastest_fps = std::numeric_limits<std::uint16_t>::max();
 extern std::uint16_t SCR_X;        // maze width in cells
 extern std::uint16_t SCR_Y;        // maze height in cells
 extern std::uint16_t Hole_Div;     // every row gets SCR_X / Hole_Div holes

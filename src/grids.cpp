@@ -26,13 +26,6 @@ std::size_t whole_huge_pages(std::size_t bytes) {
     return mul_sat(pages, huge_page);
 }
 
-// Past the 0 of a reader that has not caught up yet.
-std::uint64_t field_version = 1;
-
-void note_new_field() {
-    ++field_version;
-}
-
 namespace {
 
 // A grid of at least one byte; a grid of a huge page or more is aligned to

@@ -1,9 +1,10 @@
 // The two grids and what the game will take (grids.cpp): the grids'
 // allocation in huge pages, the bytes they take once written, curses'
-// screens and the crash handler's stack, and whether all of that fits in
-// figures the probe (memory.hpp) reads. Every size is computed saturating:
-// past std::size_t, as 65535 x 65535 cells' bytes are on a 32-bit machine,
-// it is larger than any memory. Nothing here reads the system.
+// screens (and the largest it can hold) and the crash handler's stack, and
+// whether all of that fits in figures the probe (memory.hpp) reads. Every
+// size is computed saturating: past std::size_t, as 65535 x 65535 cells'
+// bytes are on a 32-bit machine, it is larger than any memory. Nothing here
+// reads the system.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,14 @@ std::size_t whole_huge_pages(std::size_t bytes);
 // as allocated (in whole huge pages from one huge page on), with its page
 // tables.
 std::size_t grid_bytes(std::size_t width, std::size_t height);
+
+// Curses keeps a window's lines and columns in a signed 16-bit type.
+constexpr std::size_t curses_size_max = 32767;
+
+// Whether curses can hold a window of rows x cols.
+inline bool curses_holds(std::size_t rows, std::size_t cols) {
+    return rows <= curses_size_max && cols <= curses_size_max;
+}
 
 // The lines, or the columns, curses is told its screen has, for a window of
 // window cells and a field of field cells that way: the field's cells and
@@ -56,11 +65,10 @@ constexpr std::size_t crash_stack_bytes = std::size_t{64} << 10;
 bool grids_fit_in(std::size_t width, std::size_t height, std::size_t reserve, std::size_t usable,
                   std::size_t mapping);
 
-// Releases any grids held and allocates both for cells cells, as
-// memory.hpp's size_grids does once the probe has found that they fit, or
-// without asking for fields known to be small, where the answer would only
-// depend on the machine. False, with both grids released, when an
-// allocation fails.
+// Releases any grids held and allocates both for cells cells, once the
+// start check has found that they fit (grids_fit_in), or without asking for
+// fields known to be small, where the answer would only depend on the
+// machine. False, with both grids released, when an allocation fails.
 bool allocate_grids(std::size_t cells);
 
 // Releases both grids, playfield first.

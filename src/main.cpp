@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
     MemoryFigures memory;
     memory.stack_short = !stack_has_room(description_stack);
     memory.stack_limit = stack_limit();
-    TerminalCheck terminal = check_terminal(!memory.stack_short);
-    prepare_restore(terminal.restore);
+    std::string restore;
+    TerminalCheck terminal = check_terminal(!memory.stack_short, restore);
+    prepare_restore(restore);
     // The terminal's size is the default a given size replaces.
     SCR_X = static_cast<std::uint16_t>(terminal.cols);
     SCR_Y = static_cast<std::uint16_t>(terminal.rows);

@@ -1,7 +1,7 @@
 // The game model: the one game state, maze generation and the rules of
 // motion, with the record of what they wrote that the front end catches up
-// on. No terminal and no other I/O here; the grids and the field's version are
-// defined and allocated in grids.cpp. Start with generate_maze, then handle_key.
+// on. No terminal and no other I/O here; the grids are defined and allocated
+// in grids.cpp. Start with generate_maze, then handle_key.
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +15,8 @@ std::uint16_t Quit_on_pass = 0;
 
 std::size_t written_cells[written_capacity] = {};
 std::uint64_t cells_written = 0;
+// Past the 0 of a reader that has not caught up yet.
+std::uint64_t field_version = 1;
 
 std::uint16_t player_x = 0;
 std::uint16_t player_y = 0;
@@ -28,6 +30,10 @@ std::uint16_t inputs_tmp = 0;
 
 int randomInt(int lower, int upper) {
     return lower + std::rand() % (upper - lower + 1);
+}
+
+void note_new_field() {
+    ++field_version;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "game.hpp"
+#include "grids.hpp"
 #include "memory.hpp"
 #include "session.hpp"
 #include "signals.hpp"

@@ -1,8 +1,8 @@
 // What runs in or talks to a signal handler (signals.cpp), for the session
 // (session.cpp): the handlers and their flags, the bytes prepared for them
-// to restore the terminal, and the lists of the signals that end the game,
-// so that the tests and the manual page's check take them from the game.
-// The model never includes this.
+// to restore the terminal and the capabilities they come from, and the
+// lists of the signals that end the game, so that the tests and the manual
+// page's check take them from the game. The model never includes this.
 #pragma once
 
 #include <csignal>
@@ -27,9 +27,13 @@ inline constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT
 // signal ends the game at once: there is nothing to restore yet.
 void catch_signals();
 
-// Keeps the bytes that leave the alternate screen, turn attributes off and
-// show the cursor (from the terminal's description), for a signal to send.
-// Called before curses starts: the copy is sized for them here.
+// The description's capabilities whose bytes, in this order, undo what
+// curses sends: attributes off, the alternate screen left, the cursor shown.
+inline constexpr const char* restore_capabilities[] = {"sgr0", "rmcup", "cnorm"};
+
+// Keeps the bytes of restore_capabilities (from the terminal's
+// description), for a signal to send. Called before curses starts: the copy
+// is sized for them here.
 void prepare_restore(const std::string& bytes);
 
 // Keeps the terminal's modes as they are now, for the restore to set back.

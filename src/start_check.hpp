@@ -15,14 +15,6 @@
 #include <string_view>
 #include <vector>
 
-// Curses keeps a window's lines and columns in a signed 16-bit type.
-constexpr std::size_t curses_size_max = 32767;
-
-// Whether curses can hold a window of rows x cols.
-inline bool curses_holds(std::size_t rows, std::size_t cols) {
-    return rows <= curses_size_max && cols <= curses_size_max;
-}
-
 // The settings the command line has left (game.hpp's SCR_X, SCR_Y,
 // Hole_Div, FPS).
 struct Settings {
@@ -47,7 +39,6 @@ struct TerminalCheck {
     bool addressable = false;   // curses drives it and can move the cursor to any cell
     std::size_t rows = 0;       // the size curses will start at
     std::size_t cols = 0;
-    std::string restore; // what leaves the alternate screen, attributes and a hidden cursor
     // Known only once the game waits to be the foreground job: it is in the
     // background and its process group orphaned, so nothing brings it back.
     bool orphaned = false;
@@ -100,8 +91,8 @@ struct RefusalRule {
 // The table, in check order.
 std::span<const RefusalRule> refusal_rules();
 
-// How much of a piece of outside text (TERM, a path, an argument) a message
-// repeats, in bytes of the text; what is left out shows as "...".
+// How much of outside text (TERM, the only such text a message repeats) a
+// message shows, in bytes of the text; what is left out shows as "...".
 constexpr std::size_t outside_text_shown = 64;
 
 // Outside text as a message shows it: at most outside_text_shown bytes of

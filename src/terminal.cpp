@@ -24,6 +24,7 @@
 
 #include "game.hpp"
 #include "grids.hpp"
+#include "signals.hpp"
 #include "terminal.hpp"
 
 // curses_reserve counts a cell as three of these and a byte.
@@ -360,7 +361,7 @@ extern "C" int append_restore_byte(int byte) {
 
 } // namespace
 
-TerminalCheck check_terminal(bool load_description) {
+TerminalCheck check_terminal(bool load_description, std::string& restore) {
     TerminalCheck check;
     // Keys must come from the terminal and the maze must go to it, and to
     // the same one: curses would set the modes of one and read the other.
@@ -391,12 +392,12 @@ TerminalCheck check_terminal(bool load_description) {
     // never loaded here.
     check.damaged = check.term_set && description_damaged();
     if (!check.damaged) {
-        read_description(type, check);
+        read_description(type, check, restore);
     }
     return check;
 }
 
-void read_description(const char* type, TerminalCheck& check) {
+void read_description(const char* type, TerminalCheck& check, std::string& restore) {
     int error = 0;
     if (setupterm(type, STDOUT_FILENO, &error) != OK) {
         // Found, but not a terminal curses drives: a hard-copy one (1), or
@@ -418,8 +419,8 @@ void read_description(const char* type, TerminalCheck& check) {
     check.rows = static_cast<std::size_t>(std::max(tigetnum("lines"), 0));
     check.cols = static_cast<std::size_t>(std::max(tigetnum("cols"), 0));
     // tputs turns the description's padding into what it sends.
-    restore_target = &check.restore;
-    for (const char* name : {"sgr0", "rmcup", "cnorm"}) {
+    restore_target = &restore;
+    for (const char* name : restore_capabilities) {
         if (has_string(name)) {
             tputs(tigetstr(name), 1, append_restore_byte);
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "start_check.hpp"
 
@@ -25,26 +26,31 @@ void fit_screen(std::size_t rows, std::size_t cols);
 // after every stop. It writes to the terminal.
 void keep_scroll_region();
 
-// Starts the session on the terminal and
-// sets up the screen; stdscr stays null when curses cannot start on it.
+// Starts curses on the terminal and sets up the screen, where a read never
+// waits for a key; stdscr stays null when curses cannot start on it.
 void init();
 
 // Sets up the current curses screen as init does once curses has started:
 // input modes, colour pairs, the floor's attribute, and a cleared screen.
+// The description's trial runs it too, in a child under the game's own
+// limits: what it takes there, memory above all, must fit them as in the
+// game.
 void set_up_screen();
 
 // Reads what the start check needs of the terminal: whether standard input
 // and output are one terminal, each open the right way, TERM, the size
 // curses will take and, when load_description, the terminal is one and
-// curses can hold that size, the description's verdict and the bytes that
-// restore the terminal.
-TerminalCheck check_terminal(bool load_description);
+// curses can hold that size, the description's verdict; and into restore,
+// which the check never reads, the bytes of the description's
+// restore_capabilities (signals.hpp), for prepare_restore.
+TerminalCheck check_terminal(bool load_description, std::string& restore);
 
 // What curses makes of the description of type (TERM's when null), as
-// check_terminal reads it into check: whether the database holds it,
+// check_terminal reads it: into check whether the database holds it,
 // whether curses can move the cursor on it (not on a hard-copy or generic
-// terminal), the size curses takes and the bytes that restore the terminal.
-void read_description(const char* type, TerminalCheck& check);
+// terminal) and the size curses takes, and into restore the bytes that
+// restore the terminal.
+void read_description(const char* type, TerminalCheck& check, std::string& restore);
 
 // Moves the cursor where painting the shown_x by shown_y visible cells one
 // by one, in a terminal of lines by columns, would leave it.

@@ -1,10 +1,13 @@
 // The documents: the manual page (rendered by groff without a warning, its
 // sections in the order of man-pages(7), the release in its footer, the
-// synopsis in step with the game's usage line, its signals as the game
-// lists them), the README's screen capture, which must have the shape of a
-// real maze, and the documented commands, which must leave no trap in a
-// folder another command reuses.
+// synopsis in step with the game's usage line, its signals, refusals and
+// exit statuses as the game has them), the colours the README and the page
+// name as the running game shows them, the README's exit statuses and its
+// screen capture, which must have the shape of a real maze, and the
+// documented commands, which must leave no trap in a folder another command
+// reuses.
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -83,11 +86,17 @@ TEST(ManualPage, NamesEveryStatusTheEnvironmentAndItsNeighbours) {
         const char* section;
         const char* first_word; // a line of the section starts with it
     };
+    const std::string quit = std::to_string(status_quit);
+    const std::string error = std::to_string(status_error);
+    const std::string usage = std::to_string(status_usage);
+    const std::string goal = std::to_string(status_goal);
     const Entry entries[] = {
-        {"EXIT STATUS", "0"},     {"EXIT STATUS", "1"},        {"EXIT STATUS", "2"},
-        {"EXIT STATUS", "4"},     {"EXIT STATUS", "killed"},   {"ENVIRONMENT", "TERM"},
-        {"ENVIRONMENT", "LINES"}, {"ENVIRONMENT", "TERMINFO"}, {"SIGNALS", "SIGHUP"},
-        {"SIGNALS", "SIGTSTP"},   {"EXAMPLES", "maze"},
+        {"EXIT STATUS", quit.c_str()},  {"EXIT STATUS", error.c_str()},
+        {"EXIT STATUS", usage.c_str()}, {"EXIT STATUS", goal.c_str()},
+        {"EXIT STATUS", "killed"},      {"ENVIRONMENT", "TERM"},
+        {"ENVIRONMENT", "LINES"},       {"ENVIRONMENT", "TERMINFO"},
+        {"SIGNALS", "SIGHUP"},          {"SIGNALS", "SIGTSTP"},
+        {"EXAMPLES", "maze"},
     };
     for (const Entry& entry : entries) {
         SCOPED_TRACE(std::string(entry.section) + ": " + entry.first_word);
@@ -272,6 +281,121 @@ TEST(ManualPage, ExitStatusNamesTheRefusalsInTheGamesOrder) {
         table.emplace_back(rule.text);
     }
     EXPECT_EQ(in_order, table);
+}
+
+// The names the documents give the terminal's eight colours, by index.
+constexpr const char* colour_names[] = {"black", "red",     "green", "yellow",
+                                        "blue",  "magenta", "cyan",  "white"};
+
+// The colour each of the game's cells shows in on a colour terminal, by
+// name, as the running game paints it: its background's.
+std::map<char, std::string> colours_the_game_shows() {
+    std::map<char, std::string> shown;
+    auto term = e2e::launch_game({"30", "9", "5", "60"});
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 30; ++x) {
+            const e2e::Cell cell = e2e::cell(*term, y, x);
+            if (cell.bg >= 0 && cell.bg < static_cast<int>(std::size(colour_names))) {
+                shown[cell.ch] = colour_names[cell.bg];
+            }
+        }
+    }
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+    return shown;
+}
+
+// The first colour named after subject in the text's clause on colour (from
+// "in colour" to the next closing parenthesis), as a word of its own, or ""
+// when there is none.
+std::string colour_named_for(const std::string& text, const std::string& subject) {
+    const std::size_t begin = text.find("in colour");
+    const std::string clause =
+        begin == std::string::npos ? "" : text.substr(begin, text.find(')', begin) - begin);
+    const auto letter = [&](std::size_t at) {
+        return at < clause.size() && std::isalpha(static_cast<unsigned char>(clause[at])) != 0;
+    };
+    for (std::size_t at = clause.find(subject); at != std::string::npos && at < clause.size();
+         ++at) {
+        for (const std::string name : colour_names) {
+            if (clause.compare(at, name.size(), name) == 0 && (at == 0 || !letter(at - 1)) &&
+                !letter(at + name.size())) {
+                return name;
+            }
+        }
+    }
+    return "";
+}
+
+// The README and the manual page name the colours the game shows the walls,
+// the goal and the player in.
+TEST(Documents, NameTheColoursTheGameShows) {
+    const std::map<char, std::string> shown = colours_the_game_shows();
+    std::string manual;
+    for (const std::string& line : lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "maze.6.in"))) {
+        manual += line + " ";
+    }
+    const std::string readme = read_file(fs::path(MAZE_SOURCE_DIR) / "README.md");
+    const struct {
+        const char* subject;
+        char ch;
+    } cells[] = {{"wall", wall_char}, {"goal", goal_char}, {"player", player_char}};
+    for (const auto& cell : cells) {
+        SCOPED_TRACE(cell.subject);
+        ASSERT_EQ(shown.count(cell.ch), 1u);
+        EXPECT_EQ(colour_named_for(readme, cell.subject), shown.at(cell.ch)) << "README.md";
+        EXPECT_EQ(colour_named_for(manual, cell.subject), shown.at(cell.ch)) << "maze.6.in";
+    }
+}
+
+// The README's table of exit statuses has a row for each status the game
+// ends with, and no other, each saying what brings it; every example it
+// gives of a command line ends with its row's status.
+TEST(Readme, ExitStatusTableHasTheGamesStatuses) {
+    const std::string readme = read_file(fs::path(MAZE_SOURCE_DIR) / "README.md");
+    const std::size_t begin = readme.find("\n## Exit status\n");
+    ASSERT_NE(begin, std::string::npos) << "README.md has no section Exit status";
+    const std::string table = readme.substr(begin, readme.find("\n## ", begin + 1) - begin);
+    std::map<std::string, std::string> rows;
+    for (const std::string& line : lines_of(table)) {
+        if (line.rfind("| ", 0) == 0) {
+            const std::size_t bar = line.find(" | ", 2);
+            rows[line.substr(2, bar - 2)] = line.substr(bar + 3);
+        }
+    }
+    rows.erase("status");
+    // What each row must say: the key, the refusal, the usage line, -n, and
+    // the signal the game ends by.
+    const std::map<std::string, std::string> expected{
+        {std::to_string(status_quit), "`q`"},         {std::to_string(status_error), "refused"},
+        {std::to_string(status_usage), "usage line"}, {std::to_string(status_goal), "`-n`"},
+        {"killed by signal N", "raised again"},
+    };
+    for (const RefusalRule& rule : refusal_rules()) {
+        EXPECT_EQ(expected.count(std::to_string(rule.status)), 1u) << rule.text;
+    }
+    std::vector<std::string> statuses;
+    for (const auto& [status, text] : rows) {
+        statuses.push_back(status);
+    }
+    std::vector<std::string> wanted;
+    for (const auto& [status, text] : expected) {
+        wanted.push_back(status);
+    }
+    EXPECT_EQ(statuses, wanted) << table;
+    for (const auto& [status, word] : expected) {
+        EXPECT_TRUE(contains(rows[status], word)) << status << ": " << rows[status];
+        for (std::size_t at = rows[status].find("`maze "); at != std::string::npos;
+             at = rows[status].find("`maze ", at + 1)) {
+            const std::string args =
+                rows[status].substr(at + 6, rows[status].find('`', at + 1) - at - 6);
+            const Result run_as_shown = run(e2e::game_command_line() + " " + args + " </dev/null");
+            EXPECT_EQ(std::to_string(run_as_shown.status), status)
+                << "maze " << args << ": " << run_as_shown.output;
+        }
+    }
 }
 
 TEST(Readme, ShowsACaptureOfARealMaze) {

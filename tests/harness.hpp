@@ -32,6 +32,7 @@
 #include <vterm.h>
 
 #include "game.hpp"
+#include "grids.hpp"
 #include "look.hpp"
 #include "maze_rows.hpp"
 #include "pty_run.hpp"

@@ -209,8 +209,8 @@ TEST(FrameLoop, KeysTypedFarAheadAreEachTakenInTurn) {
     // of a field without holes, and all but 10 of them back. One key lost
     // anywhere leaves the player elsewhere.
     constexpr int width = 20005;
-    auto term =
-        e2e::launch_game({std::to_string(width), "2", "65535", "65535"}, e2e::Options{24, 80});
+    auto term = e2e::launch_game({std::to_string(width), "2", "65535", std::to_string(fastest_fps)},
+                                 e2e::Options{24, 80});
     std::vector<std::string> field = e2e::solid_walls(width, 2);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
         << testing::PrintToString(e2e::screen_text(*term));

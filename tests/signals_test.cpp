@@ -173,7 +173,7 @@ TEST(Signals, CtrlCAndCtrlBackslashWhileSteppingEndTheGameAtOnce) {
     for (const auto& c : cases) {
         for (int run = 0; run < 40; ++run) {
             SCOPED_TRACE(testing::Message() << testing::PrintToString(c.key) << " run " << run);
-            auto term = e2e::launch_game({"30", "9", "200", "65535"});
+            auto term = e2e::launch_game({"30", "9", "200", std::to_string(fastest_fps)});
             ASSERT_TRUE(e2e::wait_settled(
                 *term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }));
             const std::size_t sent = term->output.size();
@@ -420,7 +420,7 @@ TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
         return count;
     };
     // No holes: "w" and "s" step between the start and the corridor above.
-    e2e::type(*shell, e2e::game_command_line() + " 30 9 200 65535\r");
+    e2e::type(*shell, e2e::game_command_line() + " 30 9 200 " + std::to_string(fastest_fps) + "\r");
     const std::vector<std::string> field = e2e::solid_walls(30, 9);
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::shows_field(*shell, field); }))
         << screen();
@@ -731,11 +731,11 @@ bool stop_output(const Terminal& term) {
     return stopped;
 }
 
-// The bytes the terminal description's sgr0, rmcup and cnorm send, as tput
+// The bytes the terminal description's restore capabilities send, as tput
 // expands them.
 std::string restore_bytes_of(const std::string& name) {
     std::string bytes;
-    for (const char* capability : {"sgr0", "rmcup", "cnorm"}) {
+    for (const char* capability : restore_capabilities) {
         const shell::Result expanded =
             shell::run("TERMINFO=" E2E_TERMINFO " tput -T " + name + " " + capability);
         EXPECT_EQ(expanded.status, 0) << capability;
@@ -750,8 +750,10 @@ std::string restore_bytes_of(const std::string& name) {
 // whether cnorm was sent.
 TEST(Signals, TheRestoreSendsAllTheDescriptionSaysWhateverItsLength) {
     for (const char* name : {e2e::test_term, "xterm-long-rmcup"}) {
+        // The restore leaves the alternate screen and shows the cursor.
         const std::string expected = restore_bytes_of(name);
         ASSERT_NE(expected.find("\x1b[?1049l"), std::string::npos) << name;
+        ASSERT_NE(expected.find("\x1b[?25h"), std::string::npos) << name;
         for (const int number : {SIGSEGV, SIGTERM}) {
             SCOPED_TRACE(testing::Message() << name << " " << sigabbrev_np(number));
             if (emulator_writes_after(number)) {

@@ -2,6 +2,8 @@
 // terminal and a memory picture get, in which order, with which status and
 // message. The messages come from the game's table; what only the real
 // binary shows (the message alone, the terminal untouched) is main_test's.
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,15 +50,17 @@ TEST(StartCheck, AStartEveryCheckLetsThroughStarts) {
 }
 
 // Each case changes the facts of a start that would go ahead; the first
-// refusal its facts meet, with the figures its message names.
-TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
-    struct Case {
-        const char* what;
-        void (*change)(Facts&);
-        Refusal refusal;
-        std::vector<std::string> figures;
-    };
-    const Case cases[] = {
+// refusal its facts meet, with the figures its message names. The first case
+// of each refusal is its fault alone, setting every fact its test reads:
+// the order's test stacks them.
+struct Case {
+    const char* what;
+    void (*change)(Facts&);
+    Refusal refusal;
+    std::vector<std::string> figures;
+};
+std::span<const Case> refusal_cases() {
+    static const Case cases[] = {
         {"a divisor of 0", [](Facts& f) { f.settings.hole_div = 0; }, Refusal::no_divisor, {}},
         {"a divisor and a rate of 0, the divisor first",
          [](Facts& f) { f.settings.hole_div = f.settings.fps = 0; },
@@ -239,6 +243,7 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
         {"an unknown terminal with just the memory for its description",
          [](Facts& f) {
              f.terminal.known = false;
+             f.terminal.term_set = true;
              f.terminal.term = "no-such-terminal";
              f.memory.usable = curses_reserve(0, 0);
          },
@@ -378,7 +383,11 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          Refusal::none,
          {}},
     };
-    for (const Case& c : cases) {
+    return cases;
+}
+
+TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
+    for (const Case& c : refusal_cases()) {
         SCOPED_TRACE(c.what);
         Facts facts;
         c.change(facts);
@@ -434,14 +443,63 @@ TEST(StartCheck, OutsideTextIsShownEscapedAndBounded) {
     }
 }
 
-// A setting the game cannot run with is a usage error, followed by the
-// usage line; every other refusal is an error of one line.
+// The facts of a start that every refusal but the settings' meets: no
+// terminal of any kind, no stack, no memory, and orphaned.
+Facts worst_facts() {
+    Facts facts;
+    facts.terminal = TerminalCheck{};
+    facts.terminal.damaged = true;
+    facts.terminal.rows = 40000;
+    facts.terminal.orphaned = true;
+    facts.memory = {true, 64 << 10, 0, 0};
+    return facts;
+}
+
+// A setting the game cannot run with is what the settings alone refuse, on a
+// terminal and with memory that let every field through, each setting at
+// its edges or as the default start has it. It is a usage error, on any
+// terminal: before the terminal's refusals, whatever the terminal and the
+// memory. Every other refusal is an error.
+TEST(StartCheck, WhatTheSettingsAloneRefuseIsAUsageErrorOnAnyTerminal) {
+    const Facts good;
+    std::set<Refusal> by_settings;
+    const auto values = [](std::uint16_t usual) {
+        return std::vector<std::uint16_t>{0, 1, usual, 65534, 65535};
+    };
+    for (const std::uint16_t width : values(good.settings.width)) {
+        for (const std::uint16_t height : values(good.settings.height)) {
+            for (const std::uint16_t hole_div : values(good.settings.hole_div)) {
+                for (const std::uint16_t fps : values(good.settings.fps)) {
+                    SCOPED_TRACE(testing::Message()
+                                 << width << " " << height << " " << hole_div << " " << fps);
+                    Facts facts;
+                    facts.settings = {width, height, hole_div, fps};
+                    facts.memory.usable = facts.memory.mapping = no_limit;
+                    const Start start = check(facts);
+                    if (start.refusal == Refusal::none) {
+                        continue;
+                    }
+                    by_settings.insert(start.refusal);
+                    Facts worst = worst_facts();
+                    worst.settings = facts.settings;
+                    EXPECT_EQ(check(worst).refusal, start.refusal);
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(by_settings.empty());
+    for (const RefusalRule& rule : refusal_rules()) {
+        SCOPED_TRACE(rule.text);
+        EXPECT_EQ(rule.status, by_settings.contains(rule.refusal) ? status_usage : status_error);
+    }
+}
+
+// A usage error is followed by the usage line; every other refusal is an
+// error of one line.
 TEST(StartCheck, StatusesAndTheUsageLine) {
     for (const RefusalRule& rule : refusal_rules()) {
         SCOPED_TRACE(rule.text);
-        const bool setting =
-            rule.refusal == Refusal::no_divisor || rule.refusal == Refusal::no_rate;
-        EXPECT_EQ(rule.status, setting ? status_usage : status_error);
+        const bool setting = rule.status == status_usage;
         const std::string message = refusal_message(rule.refusal);
         EXPECT_EQ(message.rfind("maze: ", 0), 0u);
         EXPECT_EQ(message,
@@ -470,8 +528,11 @@ TEST(StartCheck, FiguresFillTheMessageInOrder) {
     }
 }
 
-// The table is in the order of the refusals, each once; with every fault at
-// once, each one mended in that order brings the next refusal of the table.
+// The table is in the order of the refusals, each once (orphaned, learned
+// only once the game waits to start, is always last). Each refusal's own
+// fault (its first case above) stacked on the faults of every refusal after
+// it brings that refusal: whatever else is wrong, the first in the table's
+// order decides.
 TEST(StartCheck, RefusalsComeInTheTablesOrder) {
     const auto rules = refusal_rules();
     ASSERT_EQ(rules.size(), static_cast<std::size_t>(Refusal::orphaned));
@@ -479,43 +540,19 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
         EXPECT_EQ(static_cast<std::size_t>(rules[i].refusal), i + 1) << rules[i].text;
     }
     Facts facts;
-    facts.settings = {65535, 65535, 0, 0};
-    facts.terminal.terminal = false;
-    facts.terminal.same_terminal = false;
-    facts.terminal.input_readable = false;
-    facts.terminal.output_writable = false;
-    facts.terminal.descriptor_free = false;
-    facts.terminal.damaged = true;
-    facts.terminal.known = false;
-    facts.terminal.addressable = false;
-    facts.terminal.rows = 40000;
-    facts.terminal.orphaned = true;
-    facts.memory = {true, 64 << 10, 0, 0};
-    void (*const mend[])(Facts&) = {
-        [](Facts& f) { f.settings.hole_div = 5; },
-        [](Facts& f) { f.settings.fps = 60; },
-        [](Facts& f) { f.terminal.terminal = true; },
-        [](Facts& f) { f.terminal.same_terminal = true; },
-        [](Facts& f) { f.terminal.input_readable = true; },
-        [](Facts& f) { f.terminal.output_writable = true; },
-        [](Facts& f) { f.memory.stack_short = false; },
-        [](Facts& f) { f.terminal.rows = 24; },
-        [](Facts& f) { f.terminal.descriptor_free = true; },
-        [](Facts& f) { f.memory.usable = curses_reserve(0, 0); },
-        [](Facts& f) { f.terminal.damaged = false; },
-        [](Facts& f) { f.terminal.term_set = false; },
-        [](Facts& f) { f.terminal.known = true; },
-        [](Facts& f) { f.terminal.addressable = true; },
-        [](Facts& f) { f.memory.usable = f.memory.mapping = no_limit; },
-        [](Facts& f) { f.terminal.orphaned = false; },
-    };
-    ASSERT_EQ(std::size(mend), rules.size());
-    for (std::size_t i = 0; i < rules.size(); ++i) {
+    for (std::size_t i = rules.size(); i-- > 0;) {
         SCOPED_TRACE(rules[i].text);
-        EXPECT_EQ(check(facts).refusal, rules[i].refusal);
-        mend[i](facts);
+        const Case* fault = nullptr;
+        for (const Case& c : refusal_cases()) {
+            if (c.refusal == rules[i].refusal) {
+                fault = &c;
+                break;
+            }
+        }
+        ASSERT_NE(fault, nullptr) << "no case of the table above brings this refusal";
+        fault->change(facts);
+        EXPECT_EQ(check(facts).refusal, rules[i].refusal) << "after " << fault->what;
     }
-    EXPECT_EQ(check(facts).refusal, Refusal::none);
 }
 
 } // namespace

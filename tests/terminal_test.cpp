@@ -277,6 +277,27 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
     }
 }
 
+// The colour pairs set_up_screen gives curses are the look's: each cell
+// character's, the floor's being curses' own pair 0, and the border pair's,
+// which no frame shows.
+TEST(Screen, EveryColourPairIsSetUpInTheLooksColours) {
+    setenv("TERMINFO", E2E_TERMINFO, 1);
+    const auto screen = pty_screen::open_screen(terminal.rows, terminal.cols, e2e::test_term);
+    ASSERT_NE(screen, nullptr);
+    set_up_screen();
+    std::vector<look::Colours> pairs(std::begin(look::shown_colours),
+                                     std::end(look::shown_colours));
+    pairs.push_back(look::border_colours);
+    for (const look::Colours& colours : pairs) {
+        SCOPED_TRACE(testing::Message() << "pair " << colours.pair);
+        short fg = -1;
+        short bg = -1;
+        ASSERT_EQ(pair_content(static_cast<short>(colours.pair), &fg, &bg), OK);
+        EXPECT_EQ(fg, colours.fg);
+        EXPECT_EQ(bg, colours.bg);
+    }
+}
+
 // The field from the terminal's top-left corner in the game's colours, as far
 // as the terminal shows it, and nothing beyond it (nothing in the border
 // pair either), whether the field is smaller or larger than the terminal,
@@ -323,7 +344,8 @@ TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
                 if (x >= c.width || y >= c.height) {
                     EXPECT_EQ(e2e::cell(*term, y, x).ch, ' ') << x << "," << y;
                 }
-                EXPECT_NE(e2e::cell(*term, y, x).bg, look::border_bg)
+                const e2e::Cell shown = e2e::cell(*term, y, x);
+                EXPECT_FALSE(look::in_border_colours(shown.fg, shown.bg))
                     << "nothing is drawn in the border pair";
             }
         }
@@ -578,7 +600,8 @@ TEST(Terminals, EveryDescriptionOfTheDatabaseStartsOrCannotMoveTheCursor) {
         check.input_readable = check.output_writable = true;
         check.descriptor_free = check.term_set = true;
         check.term = name;
-        read_description(name.c_str(), check);
+        std::string restore;
+        read_description(name.c_str(), check, restore);
         EXPECT_TRUE(check.known) << name;
         return check_start(settings, check, memory).refusal;
     };
