@@ -485,6 +485,24 @@ inline bool restored(const Terminal& term) {
     return !term.altscreen && term.cursor_visible && same_modes(term.final_modes, fresh_modes());
 }
 
+// Whether lines printed from the fifth row on, once the program has ended,
+// scroll the whole window, as a shell's output after it would: a scroll
+// region the program left cut short keeps the rows below it as they were.
+// It writes the lines on the emulator's screen.
+inline bool whole_window_scrolls(Terminal& term) {
+    std::string lines = "\x1b[5;1H";
+    for (int i = 0; i < term.rows + 10; ++i) {
+        lines += "line\r\n";
+    }
+    vterm_input_write(term.vt, lines.data(), lines.size());
+    for (int row = 4; row + 1 < term.rows; ++row) {
+        if (row_text(term, row).substr(0, 4) != "line") {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The game under test (MAZE_BINARY) with the given arguments.
 inline std::unique_ptr<Terminal> launch_game(const std::vector<std::string>& args,
                                              const Options& options = {}) {

@@ -32,6 +32,7 @@
 
 #include "game.hpp"
 #include "harness.hpp"
+#include "job_shell.hpp"
 #include "shell.hpp"
 #include "signals.hpp"
 
@@ -295,25 +296,8 @@ TEST(Signals, ALostTerminalEndsTheGameWithOne) {
     }
 }
 
-// Whether the shell comes to its prompt, within the wait's deadline.
-bool at_prompt(e2e::Terminal& shell) {
-    return e2e::wait_settled(shell, [&] { return e2e::screen_contains(shell, "shell> "); });
-}
-
-// An interactive bash, which has job control as a player's shell does, with
-// the prompt "shell> " and no history written, at its prompt; null, the
-// test failed with the screen it shows, when it does not come to it.
-std::unique_ptr<e2e::Terminal> job_control_shell() {
-    e2e::Options options;
-    options.env.emplace_back("PS1", "shell> ");
-    options.env.emplace_back("HISTFILE", "/dev/null");
-    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
-    if (shell != nullptr && !at_prompt(*shell)) {
-        ADD_FAILURE() << "no prompt: " << testing::PrintToString(e2e::screen_text(*shell));
-        return nullptr;
-    }
-    return shell;
-}
+using e2e::at_prompt;
+using e2e::job_control_shell;
 
 // Types the game's command for a 30 x 9 field with gaps at the prompt;
 // whether its maze then comes up on the alternate screen.
@@ -323,15 +307,7 @@ bool start_game_in_sight(e2e::Terminal& shell) {
         shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); });
 }
 
-// The shell says what status the game ended with, then ends itself.
-void expect_status_then_exit(e2e::Terminal& shell, int status) {
-    e2e::type(shell, "echo maze-status=$?\r");
-    EXPECT_TRUE(e2e::wait_settled(shell, [&] {
-        return e2e::screen_contains(shell, "maze-status=" + std::to_string(status));
-    })) << testing::PrintToString(e2e::screen_text(shell));
-    e2e::type(shell, "exit\r");
-    EXPECT_EQ(e2e::wait_exit(shell), 0);
-}
+using e2e::expect_status_then_exit;
 
 // The game, back in the foreground, still plays: "w" steps into the
 // corridor above a start in the bottom row of a 30 x 9 field, always open;
