@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -502,6 +503,21 @@ inline bool whole_window_scrolls(Terminal& term) {
     }
     return true;
 }
+
+// A figure of /proc/PID/status in kB (VmRSS, VmData), or -1.
+inline long status_kb(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stol(line.substr(key.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// What a game's memory may differ by between two moments or two runs of one
+// field, far below curses' screens for any huge window.
+constexpr long memory_slack_kb = 16 << 10;
 
 // The game under test (MAZE_BINARY) with the given arguments.
 inline std::unique_ptr<Terminal> launch_game(const std::vector<std::string>& args,

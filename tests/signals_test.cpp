@@ -564,16 +564,7 @@ TEST(Resize, ScreensThatWouldNotFitAreNotTakenAndTheGamePlaysOn) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-// A figure of /proc/PID/status in kB (VmRSS, VmData), or -1.
-long status_kb(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stol(line.substr(key.size() + 1));
-        }
-    }
-    return -1;
-}
+using e2e::status_kb;
 
 // A window of 32767 x 32767, told to the game's terminal alone, with a
 // 30 x 9 field: the game costs what the field costs. Its memory stays as it
@@ -591,8 +582,7 @@ TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
     const long data = status_kb(term->pid, "VmData");
     ASSERT_GT(rss, 0);
     ASSERT_GT(data, 0);
-    // What a game may grow by meanwhile, far below any screen of the window.
-    constexpr long slack_kb = 16 << 10;
+    constexpr long slack_kb = e2e::memory_slack_kb;
     const auto window = [&](unsigned short rows, unsigned short cols) {
         winsize size{};
         size.ws_row = rows;

@@ -269,6 +269,11 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
             handle_key();
             ASSERT_NO_FATAL_FAILURE(check_frame("a step on the smaller terminal"));
         }
+        // One way at a time: the columns or rows newly in sight are painted.
+        resize({7, 60});
+        ASSERT_NO_FATAL_FAILURE(check_frame("terminal made wider alone"));
+        resize({20, 60});
+        ASSERT_NO_FATAL_FAILURE(check_frame("terminal made taller alone"));
         resize({20, 75});
         ASSERT_NO_FATAL_FAILURE(check_frame("terminal made larger"));
         resize(terminal);
@@ -407,6 +412,48 @@ TEST(Screen, TheTerminalsSizeIsTheDefaultAndPastWhatCursesHoldsIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expect_started_or_refused(c);
+    }
+}
+
+// Curses is told of the field's visible part and a line beyond it from the
+// start: in a window of the most rows curses holds, or of the most columns,
+// set on the game's terminal alone by stty (the emulator keeps 80 x 24), a
+// 30 x 9 field costs what it costs in an 80 x 24 window. Curses' screens for
+// the whole window would take some 80 MB more.
+TEST(Screen, AStartInAHugeWindowCostsWhatTheFieldCosts) {
+    struct Memory {
+        long rss = -1;
+        long data = -1;
+    };
+    // The game's memory once its field is up, then "q".
+    const auto memory_in = [](const std::string& window) {
+        Memory memory;
+        auto term = e2e::launch(e2e::after_shell(window, {"30", "9", "200", "60"}));
+        EXPECT_NE(term, nullptr);
+        if (term == nullptr) {
+            return memory;
+        }
+        EXPECT_TRUE(e2e::wait_settled(
+            *term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }))
+            << "status " << term->status << ", " << testing::PrintToString(e2e::screen_text(*term));
+        memory.rss = e2e::status_kb(term->pid, "VmRSS");
+        memory.data = e2e::status_kb(term->pid, "VmData");
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+        EXPECT_TRUE(e2e::restored(*term));
+        return memory;
+    };
+    const Memory usual = memory_in("");
+    ASSERT_GT(usual.rss, 0);
+    ASSERT_GT(usual.data, 0);
+    const std::string most = std::to_string(curses_size_max);
+    for (const std::string& window :
+         {"stty rows " + most + " cols 200;", "stty rows 200 cols " + most + ";"}) {
+        SCOPED_TRACE(window);
+        const Memory huge = memory_in(window);
+        EXPECT_GT(huge.rss, 0);
+        EXPECT_LT(huge.rss, usual.rss + e2e::memory_slack_kb);
+        EXPECT_LT(huge.data, usual.data + e2e::memory_slack_kb);
     }
 }
 
