@@ -1080,12 +1080,14 @@ TEST(Handlers, ACrashRestoresThenEndsByItsSignalAStackOverflowToo) {
     }
 }
 
-// A terminal that takes nothing more (its reader has stopped) holds the
-// restore no longer than its bound: the way out ends all the same.
-TEST(Handlers, TheRestoreGivesUpOnATerminalThatTakesNothing) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    // Full, and blocking again: a write now would wait for ever.
+// A pipe full to its last byte, and blocking again: a write now would wait
+// for ever. Of one page when small: there a write finds room only once the
+// page has been read whole, and then fills it again however little it writes.
+bool full_pipe(int (&ends)[2], bool small = false) {
+    if (pipe(ends) != 0 ||
+        (small && fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(sysconf(_SC_PAGESIZE))) < 0)) {
+        return false;
+    }
     const int flags = fcntl(ends[1], F_GETFL);
     fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
     const std::string block(4096, 'x');
@@ -1095,8 +1097,47 @@ TEST(Handlers, TheRestoreGivesUpOnATerminalThatTakesNothing) {
     while ((one = write(ends[1], "x", 1)) > 0) {
     }
     fcntl(ends[1], F_SETFL, flags);
+    return true;
+}
+
+// A terminal that takes nothing more (its reader has stopped) holds the
+// restore no longer than its bound: the way out ends all the same.
+TEST(Handlers, TheRestoreGivesUpOnATerminalThatTakesNothing) {
+    int ends[2];
+    ASSERT_TRUE(full_pipe(ends));
     const pid_t child = restoring_child(ends[1], [] { give_back_now(); });
     close(ends[1]);
+    const int status = wait_child(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(ends[0]);
+}
+
+// A terminal that takes the first bytes of the restore slowly, the second
+// only once the bound has run out between two bytes (the game held stopped
+// meanwhile, as a busy machine may hold it), and then nothing: the way out
+// ends all the same, rather than wait for room with no time left.
+TEST(Handlers, TheRestoreKeepsItsBoundOnATerminalThatTakesTheFirstBytesSlowly) {
+    int ends[2];
+    ASSERT_TRUE(full_pipe(ends, true));
+    const pid_t child = restoring_child(ends[1], [] { give_back_now(); });
+    close(ends[1]);
+    // All the pipe holds, which gives the restore room for one write.
+    const auto held = [&] {
+        int bytes = 0;
+        return ioctl(ends[0], FIONREAD, &bytes) == 0 ? bytes : -1;
+    };
+    const auto take_all = [&] {
+        std::string taken(static_cast<std::size_t>(std::max(held(), 0)), '\0');
+        return read(ends[0], taken.data(), taken.size()) == static_cast<ssize_t>(taken.size());
+    };
+    ASSERT_TRUE(take_all());
+    EXPECT_TRUE(until_unread([&] { return held() == 1; })) << "no byte of the restore came";
+    kill(child, SIGSTOP);
+    EXPECT_TRUE(until_unread([&] { return process_state(child) == 'T'; }));
+    ASSERT_TRUE(take_all());
+    const auto bound_over = e2e::Clock::now() + e2e::milliseconds{restore_wait_ms};
+    until_unread([&] { return e2e::Clock::now() > bound_over; });
+    kill(child, SIGCONT);
     const int status = wait_child(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     close(ends[0]);
