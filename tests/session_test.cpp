@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "game.hpp"
-#include "grids.hpp"
 #include "harness.hpp"
 #include "job_shell.hpp"
 
@@ -70,6 +69,56 @@ TEST(Session, TheShellScrollsTheWholeWindowAfterResizesAndStops) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         expect_whole_window(c);
+    }
+}
+
+// A resize under an address-space limit that lies between curses' screens
+// for the field's visible part and its screens for the whole window: the
+// field's are taken, so the field is painted as far as the terminal now
+// shows it. For a field far wider than tall, in a window grown to the most
+// rows curses holds, and for one far taller than wide, in a window grown to
+// the most columns; the emulator holds the screen curses is to take, and the
+// game starts in a window narrower or shorter than it (stty), so that the
+// part newly in sight shows whether curses' screen followed.
+TEST(Resize, UnderALimitBetweenTheFieldsScreensAndTheWindowsTheFieldIsFollowed) {
+    if (const char* why = e2e::no_address_space_limit()) {
+        GTEST_SKIP() << why;
+    }
+    const auto most = static_cast<unsigned short>(curses_size_max);
+    const struct {
+        const char* what;
+        int width;
+        int height;
+        Size emulator;
+        const char* start; // the game's window as it starts
+        winsize window;    // told to the game alone
+    } cases[] = {
+        {"far wider than tall", 30000, 9, {24, 1000}, "stty cols 600;", {most, 1000, 0, 0}},
+        {"far taller than wide", 9, 30000, {1000, 80}, "stty rows 600;", {1000, most, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::Options options{c.emulator.rows, c.emulator.cols};
+        options.address_space = e2e::small_address_space;
+        auto term =
+            e2e::launch(e2e::after_shell(c.start, {std::to_string(c.width),
+                                                   std::to_string(c.height), "65535", "60"}),
+                        options);
+        ASSERT_NE(term, nullptr);
+        const auto screen = [&] {
+            return "status " + std::to_string(term->status) + ", " +
+                   testing::PrintToString(e2e::screen_text(*term));
+        };
+        const std::vector<std::string> field = e2e::solid_walls(c.width, c.height);
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::ever_sent(*term, wall_char); }))
+            << screen();
+        ASSERT_FALSE(e2e::shows_field(*term, field)) << "the emulator shows more than the window";
+        ioctl(term->master, TIOCSWINSZ, &c.window);
+        EXPECT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+            << screen();
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+        EXPECT_TRUE(e2e::restored(*term));
     }
 }
 
