@@ -20,8 +20,8 @@ inline bool at_prompt(Terminal& shell) {
 // An interactive bash, which has job control as a player's shell does, with
 // the prompt "shell> " and no history written, at its prompt; null, the
 // test failed with the screen it shows, when it does not come to it.
-inline std::unique_ptr<Terminal> job_control_shell(const Options& size = {}) {
-    Options options = size;
+inline std::unique_ptr<Terminal> job_control_shell() {
+    Options options;
     options.env.emplace_back("PS1", "shell> ");
     options.env.emplace_back("HISTFILE", "/dev/null");
     auto shell = launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
