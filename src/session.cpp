@@ -123,11 +123,13 @@ void stop_if_asked() {
         endwin();
     }
     wrefresh(curscr);
+    keep_scroll_region();
 }
 
-// Follows a change of the window's size: curses' screen fitted to it as at
-// the start, no larger than the field's visible part needs, and the whole
-// terminal cleared and painted anew. A screen curses cannot hold, or whose
+// Follows a change of the window's size: the terminal's scroll region set
+// to the whole window, curses' screen fitted to it as at the start, no
+// larger than the field's visible part needs, and the whole terminal
+// cleared and painted anew. A screen curses cannot hold, or whose
 // new screens would not fit in memory (it would fail half-way through its
 // windows), is not taken: the game goes on at the size it has. The grids
 // are held already, so only curses' new screens must still fit.
@@ -139,6 +141,8 @@ void resize_if_asked() {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
         return;
     }
+    // The whole new window scrolls, whether curses' screen follows it or not.
+    keep_scroll_region();
     const std::size_t rows = curses_screen_size(size.ws_row, SCR_Y);
     const std::size_t cols = curses_screen_size(size.ws_col, SCR_X);
     const bool same = rows == static_cast<std::size_t>(getmaxy(stdscr)) &&

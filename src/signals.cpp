@@ -46,10 +46,6 @@ termios modes_before{};
 char* restore_bytes = nullptr;
 std::size_t restore_length = 0;
 
-// How long the way out waits for the terminal to take the restore bytes: a
-// slow reader still gets them, one that has stopped does not hold the game.
-constexpr long restore_wait_ms = 500;
-
 // Once a signal has asked the game to end, the frame loop has this long to
 // do it; then the handler of the SIGALRM it arms ends the game itself, as
 // for a frame held writing to a terminal that stopped taking output. Where

@@ -52,6 +52,10 @@ void terminal_given_back();
 // game belongs to. Async-signal-safe.
 bool in_foreground();
 
+// How long the way out waits for the terminal to take the restore bytes: a
+// slow reader still gets them, one that has stopped does not hold the game.
+inline constexpr long restore_wait_ms = 500;
+
 // The one restore of a handler and of the way out after a signal, while the
 // terminal is taken and the game's: the modes set back (which never waits)
 // and the prepared bytes sent as far as the terminal takes them within a

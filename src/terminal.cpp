@@ -32,7 +32,8 @@ static_assert(sizeof(chtype) == 4);
 
 namespace {
 
-// The window's rows as curses started on it.
+// The window's rows as the game was last told them, for a terminal that
+// cannot say its size.
 std::size_t window_rows = 0;
 
 // The screen curses is told of for a window of rows x cols.
@@ -52,6 +53,7 @@ void tell_screen_size(std::size_t rows, std::size_t cols) {
 }
 
 void fit_screen(std::size_t rows, std::size_t cols) {
+    window_rows = rows;
     resizeterm(static_cast<int>(told_rows(rows)), static_cast<int>(told_columns(cols)));
     clearok(curscr, TRUE);
 }
@@ -352,10 +354,11 @@ bool description_damaged() {
            (WEXITSTATUS(how) != 0 && WEXITSTATUS(how) != trial_no_screen);
 }
 
-std::string* restore_target = nullptr;
+// Where tputs puts the bytes of a string from the description.
+std::string* collected = nullptr;
 
-extern "C" int append_restore_byte(int byte) {
-    restore_target->push_back(static_cast<char>(byte));
+extern "C" int collect_byte(int byte) {
+    collected->push_back(static_cast<char>(byte));
     return byte;
 }
 
@@ -419,48 +422,42 @@ void read_description(const char* type, TerminalCheck& check, std::string& resto
     check.rows = static_cast<std::size_t>(std::max(tigetnum("lines"), 0));
     check.cols = static_cast<std::size_t>(std::max(tigetnum("cols"), 0));
     // tputs turns the description's padding into what it sends.
-    restore_target = &restore;
+    collected = &restore;
     for (const char* name : restore_capabilities) {
         if (has_string(name)) {
-            tputs(tigetstr(name), 1, append_restore_byte);
+            tputs(tigetstr(name), 1, collect_byte);
         }
     }
-    restore_target = nullptr;
+    collected = nullptr;
     del_curterm(cur_term);
 }
-
-namespace {
-
-// The scroll region of the whole window, where curses looks for its own.
-char whole_window_region[64];
-
-} // namespace
 
 // Curses sets the terminal's scroll region to its own screen as it starts
 // and on every return from a stop, and the region outlives the game: on a
 // screen smaller than the window the shell would scroll only the lines the
-// field took. So curses' start (the alternate screen, its region, a clear)
-// goes out first, then the region of the whole window, which curses is
-// given to send in place of its own; the next refresh clears and paints
-// the terminal again, as setting a region moves the cursor.
+// field took. So once curses' own bytes have gone out, the region of the
+// whole window follows them, as the terminal sizes the window now; the next
+// refresh clears and paints the terminal again, as setting a region moves
+// the cursor. Curses' copy of the description is only read.
 void keep_scroll_region() {
-    const std::size_t rows = window_rows;
-    const char* const own = change_scroll_region;
-    const char* region = nullptr;
-    if (own != nullptr && own != reinterpret_cast<const char*>(-1) && rows > 0 && rows <= INT_MAX) {
-        region = tiparm(own, 0, static_cast<int>(rows - 1));
-    }
-    if (region == nullptr || std::strlen(region) >= sizeof whole_window_region) {
+    wrefresh(stdscr);
+    winsize window{};
+    const std::size_t rows = ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_row > 0
+                                 ? window.ws_row
+                                 : window_rows;
+    if (!has_string("csr") || rows == 0 || rows > INT_MAX) {
         return;
     }
-    std::strcpy(whole_window_region, region);
-    change_scroll_region = whole_window_region;
-    wrefresh(stdscr);
-    // Past curses, which wrote its own as it refreshed, straight to the
-    // terminal.
-    const std::size_t length = std::strlen(whole_window_region);
-    for (std::size_t sent = 0; sent < length;) {
-        const ssize_t n = write(STDOUT_FILENO, whole_window_region + sent, length - sent);
+    // tputs turns the description's padding into what it sends.
+    std::string region;
+    collected = &region;
+    tputs(tiparm(tigetstr("csr"), 0, static_cast<int>(rows - 1)), 1, collect_byte);
+    collected = nullptr;
+    for (std::size_t sent = 0; sent < region.size();) {
+        const ssize_t n = write(STDOUT_FILENO, region.data() + sent, region.size() - sent);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             break;
         }

@@ -21,9 +21,11 @@ void tell_screen_size(std::size_t rows, std::size_t cols);
 // anything, beyond curses' screen too.
 void fit_screen(std::size_t rows, std::size_t cols);
 
-// Once curses has started: the terminal's scroll region kept to the whole
-// window tell_screen_size was given, not curses' smaller screen, then and
-// after every stop. It writes to the terminal.
+// Once curses has started, after every refresh that resumes it (the start,
+// each return from a stop) and on every resize: curses' pending bytes sent,
+// then the terminal's scroll region set to the whole window at its current
+// size (not curses' smaller screen), through tputs; the next refresh paints
+// the whole terminal anew. It writes to the terminal.
 void keep_scroll_region();
 
 // Starts curses on the terminal and sets up the screen, where a read never

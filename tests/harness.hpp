@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -485,6 +486,39 @@ inline bool same_modes(const termios& a, const termios& b) {
 inline bool restored(const Terminal& term) {
     return !term.altscreen && term.cursor_visible && same_modes(term.final_modes, fresh_modes());
 }
+
+// Whether lines printed from the fifth row on, once the program has ended,
+// scroll the whole window, as a shell's output after it would: a scroll
+// region the program left cut short keeps the rows below it as they were.
+// It writes the lines on the emulator's screen.
+inline bool whole_window_scrolls(Terminal& term) {
+    std::string lines = "\x1b[5;1H";
+    for (int i = 0; i < term.rows + 10; ++i) {
+        lines += "line\r\n";
+    }
+    vterm_input_write(term.vt, lines.data(), lines.size());
+    for (int row = 4; row + 1 < term.rows; ++row) {
+        if (row_text(term, row).substr(0, 4) != "line") {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A figure of /proc/PID/status in kB (VmRSS, VmData), or -1.
+inline long status_kb(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stol(line.substr(key.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// What a game's memory may differ by between two moments or two runs of one
+// field, far below curses' screens for any huge window.
+constexpr long memory_slack_kb = 16 << 10;
 
 // The game under test (MAZE_BINARY) with the given arguments.
 inline std::unique_ptr<Terminal> launch_game(const std::vector<std::string>& args,

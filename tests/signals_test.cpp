@@ -32,6 +32,7 @@
 
 #include "game.hpp"
 #include "harness.hpp"
+#include "job_shell.hpp"
 #include "shell.hpp"
 #include "signals.hpp"
 
@@ -295,25 +296,8 @@ TEST(Signals, ALostTerminalEndsTheGameWithOne) {
     }
 }
 
-// Whether the shell comes to its prompt, within the wait's deadline.
-bool at_prompt(e2e::Terminal& shell) {
-    return e2e::wait_settled(shell, [&] { return e2e::screen_contains(shell, "shell> "); });
-}
-
-// An interactive bash, which has job control as a player's shell does, with
-// the prompt "shell> " and no history written, at its prompt; null, the
-// test failed with the screen it shows, when it does not come to it.
-std::unique_ptr<e2e::Terminal> job_control_shell() {
-    e2e::Options options;
-    options.env.emplace_back("PS1", "shell> ");
-    options.env.emplace_back("HISTFILE", "/dev/null");
-    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
-    if (shell != nullptr && !at_prompt(*shell)) {
-        ADD_FAILURE() << "no prompt: " << testing::PrintToString(e2e::screen_text(*shell));
-        return nullptr;
-    }
-    return shell;
-}
+using e2e::at_prompt;
+using e2e::job_control_shell;
 
 // Types the game's command for a 30 x 9 field with gaps at the prompt;
 // whether its maze then comes up on the alternate screen.
@@ -323,15 +307,7 @@ bool start_game_in_sight(e2e::Terminal& shell) {
         shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); });
 }
 
-// The shell says what status the game ended with, then ends itself.
-void expect_status_then_exit(e2e::Terminal& shell, int status) {
-    e2e::type(shell, "echo maze-status=$?\r");
-    EXPECT_TRUE(e2e::wait_settled(shell, [&] {
-        return e2e::screen_contains(shell, "maze-status=" + std::to_string(status));
-    })) << testing::PrintToString(e2e::screen_text(shell));
-    e2e::type(shell, "exit\r");
-    EXPECT_EQ(e2e::wait_exit(shell), 0);
-}
+using e2e::expect_status_then_exit;
 
 // The game, back in the foreground, still plays: "w" steps into the
 // corridor above a start in the bottom row of a 30 x 9 field, always open;
@@ -588,16 +564,7 @@ TEST(Resize, ScreensThatWouldNotFitAreNotTakenAndTheGamePlaysOn) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-// A figure of /proc/PID/status in kB (VmRSS, VmData), or -1.
-long status_kb(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stol(line.substr(key.size() + 1));
-        }
-    }
-    return -1;
-}
+using e2e::status_kb;
 
 // A window of 32767 x 32767, told to the game's terminal alone, with a
 // 30 x 9 field: the game costs what the field costs. Its memory stays as it
@@ -615,8 +582,7 @@ TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
     const long data = status_kb(term->pid, "VmData");
     ASSERT_GT(rss, 0);
     ASSERT_GT(data, 0);
-    // What a game may grow by meanwhile, far below any screen of the window.
-    constexpr long slack_kb = 16 << 10;
+    constexpr long slack_kb = e2e::memory_slack_kb;
     const auto window = [&](unsigned short rows, unsigned short cols) {
         winsize size{};
         size.ws_row = rows;
@@ -1116,12 +1082,14 @@ TEST(Handlers, ACrashRestoresThenEndsByItsSignalAStackOverflowToo) {
     }
 }
 
-// A terminal that takes nothing more (its reader has stopped) holds the
-// restore no longer than its bound: the way out ends all the same.
-TEST(Handlers, TheRestoreGivesUpOnATerminalThatTakesNothing) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    // Full, and blocking again: a write now would wait for ever.
+// A pipe full to its last byte, and blocking again: a write now would wait
+// for ever. Of one page when small: there a write finds room only once the
+// page has been read whole, and then fills it again however little it writes.
+bool full_pipe(int (&ends)[2], bool small = false) {
+    if (pipe(ends) != 0 ||
+        (small && fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(sysconf(_SC_PAGESIZE))) < 0)) {
+        return false;
+    }
     const int flags = fcntl(ends[1], F_GETFL);
     fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
     const std::string block(4096, 'x');
@@ -1131,8 +1099,47 @@ TEST(Handlers, TheRestoreGivesUpOnATerminalThatTakesNothing) {
     while ((one = write(ends[1], "x", 1)) > 0) {
     }
     fcntl(ends[1], F_SETFL, flags);
+    return true;
+}
+
+// A terminal that takes nothing more (its reader has stopped) holds the
+// restore no longer than its bound: the way out ends all the same.
+TEST(Handlers, TheRestoreGivesUpOnATerminalThatTakesNothing) {
+    int ends[2];
+    ASSERT_TRUE(full_pipe(ends));
     const pid_t child = restoring_child(ends[1], [] { give_back_now(); });
     close(ends[1]);
+    const int status = wait_child(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(ends[0]);
+}
+
+// A terminal that takes the first bytes of the restore slowly, the second
+// only once the bound has run out between two bytes (the game held stopped
+// meanwhile, as a busy machine may hold it), and then nothing: the way out
+// ends all the same, rather than wait for room with no time left.
+TEST(Handlers, TheRestoreKeepsItsBoundOnATerminalThatTakesTheFirstBytesSlowly) {
+    int ends[2];
+    ASSERT_TRUE(full_pipe(ends, true));
+    const pid_t child = restoring_child(ends[1], [] { give_back_now(); });
+    close(ends[1]);
+    // All the pipe holds, which gives the restore room for one write.
+    const auto held = [&] {
+        int bytes = 0;
+        return ioctl(ends[0], FIONREAD, &bytes) == 0 ? bytes : -1;
+    };
+    const auto take_all = [&] {
+        std::string taken(static_cast<std::size_t>(std::max(held(), 0)), '\0');
+        return read(ends[0], taken.data(), taken.size()) == static_cast<ssize_t>(taken.size());
+    };
+    ASSERT_TRUE(take_all());
+    EXPECT_TRUE(until_unread([&] { return held() == 1; })) << "no byte of the restore came";
+    kill(child, SIGSTOP);
+    EXPECT_TRUE(until_unread([&] { return process_state(child) == 'T'; }));
+    ASSERT_TRUE(take_all());
+    const auto bound_over = e2e::Clock::now() + e2e::milliseconds{restore_wait_ms};
+    until_unread([&] { return e2e::Clock::now() > bound_over; });
+    kill(child, SIGCONT);
     const int status = wait_child(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     close(ends[0]);

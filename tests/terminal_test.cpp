@@ -269,6 +269,11 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
             handle_key();
             ASSERT_NO_FATAL_FAILURE(check_frame("a step on the smaller terminal"));
         }
+        // One way at a time: the columns or rows newly in sight are painted.
+        resize({7, 60});
+        ASSERT_NO_FATAL_FAILURE(check_frame("terminal made wider alone"));
+        resize({20, 60});
+        ASSERT_NO_FATAL_FAILURE(check_frame("terminal made taller alone"));
         resize({20, 75});
         ASSERT_NO_FATAL_FAILURE(check_frame("terminal made larger"));
         resize(terminal);
@@ -432,6 +437,48 @@ TEST(Screen, TheTerminalsSizeIsTheDefaultAndPastWhatCursesHoldsIsRefused) {
     }
 }
 
+// Curses is told of the field's visible part and a line beyond it from the
+// start: in a window of the most rows curses holds, or of the most columns,
+// set on the game's terminal alone by stty (the emulator keeps 80 x 24), a
+// 30 x 9 field costs what it costs in an 80 x 24 window. Curses' screens for
+// the whole window would take some 80 MB more.
+TEST(Screen, AStartInAHugeWindowCostsWhatTheFieldCosts) {
+    struct Memory {
+        long rss = -1;
+        long data = -1;
+    };
+    // The game's memory once its field is up, then "q".
+    const auto memory_in = [](const std::string& window) {
+        Memory memory;
+        auto term = e2e::launch(e2e::after_shell(window, {"30", "9", "200", "60"}));
+        EXPECT_NE(term, nullptr);
+        if (term == nullptr) {
+            return memory;
+        }
+        EXPECT_TRUE(e2e::wait_settled(
+            *term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }))
+            << "status " << term->status << ", " << testing::PrintToString(e2e::screen_text(*term));
+        memory.rss = e2e::status_kb(term->pid, "VmRSS");
+        memory.data = e2e::status_kb(term->pid, "VmData");
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+        EXPECT_TRUE(e2e::restored(*term));
+        return memory;
+    };
+    const Memory usual = memory_in("");
+    ASSERT_GT(usual.rss, 0);
+    ASSERT_GT(usual.data, 0);
+    const std::string most = std::to_string(curses_size_max);
+    for (const std::string& window :
+         {"stty rows " + most + " cols 200;", "stty rows 200 cols " + most + ";"}) {
+        SCOPED_TRACE(window);
+        const Memory huge = memory_in(window);
+        EXPECT_GT(huge.rss, 0);
+        EXPECT_LT(huge.rss, usual.rss + e2e::memory_slack_kb);
+        EXPECT_LT(huge.data, usual.data + e2e::memory_slack_kb);
+    }
+}
+
 // Curses sets the terminal's scroll region to its screen, here the field's
 // 10 rows, and the region outlives the game: once the game has quit, lines
 // a shell prints from the fifth row on scroll the whole window, not only the
@@ -442,14 +489,8 @@ TEST(Screen, AfterTheGameTheWholeWindowScrolls) {
         << testing::PrintToString(e2e::screen_text(*term));
     e2e::type(*term, "q");
     ASSERT_EQ(e2e::wait_exit(*term), status_quit);
-    std::string lines = "\x1b[5;1H";
-    for (int i = 0; i < 30; ++i) {
-        lines += "line\r\n";
-    }
-    vterm_input_write(term->vt, lines.data(), lines.size());
-    for (int row = 4; row < 23; ++row) {
-        EXPECT_EQ(e2e::row_text(*term, row).substr(0, 4), "line") << "row " << row;
-    }
+    EXPECT_TRUE(e2e::whole_window_scrolls(*term))
+        << testing::PrintToString(e2e::screen_text(*term));
 }
 
 TEST(Screen, HiddenPartOfTheFieldIsStillPlayed) {
@@ -835,6 +876,51 @@ TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
         auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
         EXPECT_EQ(e2e::wait_exit(*term), status_error);
         EXPECT_EQ(term->output, e2e::as_sent({e2e::no_cursor(name)}));
+    }
+    std::filesystem::remove_all(directory);
+}
+
+// xterm whose scroll region asks for padding, as 51 descriptions of the
+// database do (ncr260vt300an among them, from ncurses-term).
+constexpr const char* padded_terminal = "maze-padded|xterm with padding after its scroll region,\n"
+                                        "\tcsr=\\E[%i%p1%d;%p2%dr$<5>, rep@, use=xterm-256color,\n";
+
+// Padding ("$<5>") in the description is what the terminal must wait, never
+// text: in "-n" mode, where nothing is drawn, the screen stays blank, no
+// byte of padding syntax is sent, and once the game has quit the whole
+// window scrolls, as the region sent through tputs says.
+TEST(Terminals, PaddingInTheDescriptionIsNeverSentAsText) {
+    char directory[] = "/tmp/maze-terminfo-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string source = std::string(directory) + "/padded.terminfo";
+    {
+        std::FILE* file = std::fopen(source.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(padded_terminal, file);
+        std::fclose(file);
+    }
+    const std::string compile = "tic -x -o " + std::string(directory) + " " + source;
+    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    for (const char* name : {"maze-padded", "ncr260vt300an"}) {
+        SCOPED_TRACE(name);
+        e2e::Options options = on_terminal(name);
+        options.env.emplace_back("TERMINFO", directory);
+        auto term = e2e::launch_game({"10", "4", "40", "60", "-n"}, options);
+        ASSERT_NE(term, nullptr);
+        const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
+        // Taken, and the region of the whole 24-row window sent, which is
+        // the last of the start.
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+            termios modes{};
+            return tcgetattr(term->master, &modes) == 0 && (modes.c_lflag & ECHO) == 0 &&
+                   term->output.find("\x1b[1;24r") != std::string::npos;
+        })) << screen();
+        EXPECT_TRUE(e2e::only_blank_beyond(*term, 0, 0)) << screen();
+        e2e::type(*term, "q");
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit);
+        EXPECT_EQ(term->output.find("$<"), std::string::npos)
+            << testing::PrintToString(term->output);
+        EXPECT_TRUE(e2e::whole_window_scrolls(*term)) << screen();
     }
     std::filesystem::remove_all(directory);
 }
