@@ -500,8 +500,8 @@ TEST(Contributing, ListsEveryTestThatSkipsAndNoOther) {
         // The classes a fixture is made from: name, its base, whether it skips.
         std::map<std::string, std::pair<std::string, bool>> classes;
         for (const std::string& line : lines_of(code)) {
-            std::istringstream words(line.rfind("template <", 0) == 0 ? line.substr(line.find('>') + 1)
-                                                                      : line);
+            std::istringstream words(
+                line.rfind("template <", 0) == 0 ? line.substr(line.find('>') + 1) : line);
             std::string kind, name, colon, access, base;
             words >> kind >> name >> colon >> access >> base;
             if (kind == "class" && colon == ":") {
@@ -558,11 +558,10 @@ TEST(Contributing, ListsEveryTestThatSkipsAndNoOther) {
     for (const std::string& name : named) {
         const bool suite = name.size() > 2 && name.compare(name.size() - 2, 2, ".*") == 0;
         const std::string prefix = name.substr(0, name.size() - 1);
-        const bool matches = suite ? std::any_of(skipping.begin(), skipping.end(),
-                                                 [&](const std::string& test) {
-                                                     return test.rfind(prefix, 0) == 0;
-                                                 })
-                                   : skipping.count(name) == 1;
+        const bool matches =
+            suite ? std::any_of(skipping.begin(), skipping.end(),
+                                [&](const std::string& test) { return test.rfind(prefix, 0) == 0; })
+                  : skipping.count(name) == 1;
         EXPECT_TRUE(matches) << name << " is named under Skips, but "
                              << (all.count(name) == 1 || suite ? "never skips" : "is no test");
     }
