@@ -515,18 +515,17 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
 }
 
 // The page's list of the tests' packages, for a distribution's build
-// dependencies, is the one configuring checks for (MAZE_TEST_NEEDS, read
-// as scripts/test reads it); and its list of the files here names each.
+// dependencies, is the one configuring checks for (tests/packages.txt, the
+// package first on each line but a comment's, as scripts/test reads it);
+// and its list of the files here names each.
 TEST(PackagingPage, ListsTheTestsPackagesAndItsFolder) {
     const std::string page = read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md");
-    const Result needs = run("sed -n '/^set(MAZE_TEST_NEEDS/,/)/p' " +
-                             quoted(fs::path(MAZE_SOURCE_DIR) / "tests/CMakeLists.txt") +
-                             " | grep -o '\"[^\"]*\"' | cut -d: -f3 | tr -d '\"'");
-    ASSERT_EQ(needs.status, 0) << needs.output;
     std::set<std::string> wanted;
-    std::istringstream packages(needs.output);
-    for (std::string package; packages >> package;) {
-        wanted.insert(package);
+    for (const std::string& line :
+         lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "tests/packages.txt"))) {
+        if (!line.empty() && line[0] != '#' && line[0] != ' ') {
+            wanted.insert(line.substr(0, line.find(' ')));
+        }
     }
     ASSERT_FALSE(wanted.empty());
     std::set<std::string> listed;
@@ -551,8 +550,8 @@ TEST(PackagingPage, ListsTheTestsPackagesAndItsFolder) {
 // What a build needs of the sources, copied to `to`.
 bool copy_sources(const fs::path& to) {
     fs::create_directories(to);
-    for (const char* part : {"CMakeLists.txt", "LICENSE", "NEWS.md", "maze.6.in", "packaging",
-                             "src", "tests", "bench"}) {
+    for (const char* part : {"CMakeLists.txt", "CMakePresets.json", "LICENSE", "NEWS.md",
+                             "maze.6.in", "packaging", "src", "tests", "bench", "toolchains"}) {
         std::error_code failed;
         fs::copy(fs::path(MAZE_SOURCE_DIR) / part, to / part, fs::copy_options::recursive, failed);
         EXPECT_FALSE(failed) << part << ": " << failed.message();
