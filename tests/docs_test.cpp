@@ -2,8 +2,9 @@
 // sections in the order of man-pages(7), the release in its footer, the
 // synopsis in step with the game's usage line, its signals as the game
 // lists them), the README's screen capture, which must have the shape of a
-// real maze, and the documented commands, which must leave no trap in a
-// folder another command reuses.
+// real maze, the documented commands, which must name presets there are
+// and folders they configure and leave no trap in a folder another command
+// reuses, and the sources' formatting.
 #include <algorithm>
 #include <cctype>
 #include <csignal>
