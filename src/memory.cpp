@@ -188,8 +188,7 @@ std::optional<std::uint64_t> stack_end(const char* maps) {
         }
         take_until(line, '-');
         std::uint64_t end = 0;
-        const auto [past, error] =
-            std::from_chars(line.data(), line.data() + line.size(), end, 16);
+        const auto [past, error] = std::from_chars(line.data(), line.data() + line.size(), end, 16);
         if (error == std::errc{} && past != line.data() && *past == ' ') {
             return end;
         }
@@ -312,13 +311,12 @@ std::size_t cgroup_left(const std::string& directory, bool unified) {
     const std::optional<std::uint64_t> usage = number_in(directory + "/memory.usage_in_bytes");
     const std::optional<std::uint64_t> with_swap =
         number_in(directory + "/memory.memsw.usage_in_bytes");
-    return std::min(
-        left_of(tighter(number_in(directory + "/memory.limit_in_bytes"),
-                        stat_figure(stat, "hierarchical_memory_limit ")),
-                usage, cache),
-        left_of(tighter(number_in(directory + "/memory.memsw.limit_in_bytes"),
-                        stat_figure(stat, "hierarchical_memsw_limit ")),
-                with_swap ? with_swap : usage, cache));
+    return std::min(left_of(tighter(number_in(directory + "/memory.limit_in_bytes"),
+                                    stat_figure(stat, "hierarchical_memory_limit ")),
+                            usage, cache),
+                    left_of(tighter(number_in(directory + "/memory.memsw.limit_in_bytes"),
+                                    stat_figure(stat, "hierarchical_memsw_limit ")),
+                            with_swap ? with_swap : usage, cache));
 }
 
 // The least room left in the game's cgroup and in every cgroup above it

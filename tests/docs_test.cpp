@@ -3,9 +3,10 @@
 // synopsis in step with the game's usage line, its signals, refusals and
 // exit statuses as the game has them), the colours the README and the page
 // name as the running game shows them, the README's exit statuses and its
-// screen capture, which must have the shape of a real maze, and the
-// documented commands, which must leave no trap in a folder another command
-// reuses.
+// screen capture, which must have the shape of a real maze, the documented
+// commands, which must name presets there are and folders they configure
+// and leave no trap in a folder another command reuses, and the sources'
+// formatting.
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -444,14 +445,96 @@ TEST(Documents, NameTheInstalledFilesAsTheInstallRulesListThem) {
 // A command that configures a build folder, as a document or a script
 // shows it.
 struct Configure {
-    std::string origin;                // the file it is in
-    std::string text;                  // the command, continuation lines joined
-    std::string folder;                // what follows -B
-    std::set<std::string> settings;    // the cache variables it sets (-D) or clears (-U)
-    std::vector<std::string> read_env; // variables CMake reads only when a folder is new
+    std::string origin;                          // the file it is in
+    std::string text;                            // the command, continuation lines joined
+    std::string preset;                          // what follows --preset, if anything does
+    std::string folder;                          // what follows -B, else the preset's folder
+    std::map<std::string, std::string> settings; // the cache variables it sets (-D, the
+                                                 // preset's) or clears (-U), with their values
+    std::vector<std::string> read_env;           // variables CMake reads only when a folder is new
+    std::string fault;                           // why the preset cannot be configured, if so
 };
 
-// Every `cmake -S` command of the text, read word by word.
+const fs::path presets_file = fs::path(MAZE_SOURCE_DIR) / "CMakePresets.json";
+
+// What scripts/presets.cmake, which scripts/test reads the presets with too,
+// prints: the names of the presets one may configure with, or with a name,
+// its folder and settings.
+Result presets_script(const std::string& name) {
+    return run(std::string(CMAKE_COMMAND) + " -DPRESETS=" + quoted(presets_file) +
+               (name.empty() ? "" : " -DPRESET=" + shell::quoted(name)) + " -P " +
+               quoted(fs::path(MAZE_SOURCE_DIR) / "scripts/presets.cmake"));
+}
+
+std::vector<std::string> preset_names() {
+    const Result listed = presets_script("");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    std::vector<std::string> names;
+    std::istringstream words(listed.output);
+    for (std::string name; words >> name;) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The folder and settings of the preset `name` into c, or why it has none
+// into c.fault.
+void apply_preset(Configure& c, const std::string& name) {
+    c.preset = name;
+    const Result resolved = presets_script(name);
+    if (resolved.status != 0) {
+        c.fault = trimmed(resolved.output);
+        return;
+    }
+    const std::vector<std::string> lines = lines_of(resolved.output);
+    c.folder = lines.empty() ? "" : lines.front();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t equals = lines[i].find('=');
+        c.settings[lines[i].substr(0, equals)] =
+            equals == std::string::npos ? "" : lines[i].substr(equals + 1);
+    }
+}
+
+// A word of a command without the shell's quotes around it or in it.
+std::string unquoted(std::string word) {
+    word.erase(
+        std::remove_if(word.begin(), word.end(), [](char c) { return c == '"' || c == '\''; }),
+        word.end());
+    return word;
+}
+
+// Whether the preset `name` matches `pattern`, a preset's name as a script
+// writes it, where a shell variable ($arch, ${arch}) stands for any text.
+bool matches(const std::string& pattern, const std::string& name) {
+    const std::size_t dollar = pattern.find('$');
+    if (dollar == std::string::npos) {
+        return pattern == name;
+    }
+    std::size_t end = dollar + 1;
+    if (end < pattern.size() && pattern[end] == '{') {
+        end = pattern.find('}', end) + 1;
+    } else {
+        while (
+            end < pattern.size() &&
+            (std::isalnum(static_cast<unsigned char>(pattern[end])) != 0 || pattern[end] == '_')) {
+            ++end;
+        }
+    }
+    const std::string rest = pattern.substr(end);
+    if (name.compare(0, dollar, pattern, 0, dollar) != 0) {
+        return false;
+    }
+    for (std::size_t at = dollar + 1; at <= name.size(); ++at) {
+        if (matches(rest, name.substr(at))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every `cmake -S` or `cmake --preset` command of the text, read word by
+// word up to the end of the command (a redirection, a pipe, `;`, `&&`):
+// one for each preset a script's shell variable may name.
 std::vector<Configure> configures_in(const std::string& origin, const std::string& text) {
     std::string joined;
     for (const std::string& line : lines_of(text)) {
@@ -463,11 +546,18 @@ std::vector<Configure> configures_in(const std::string& origin, const std::strin
     }
     std::vector<Configure> found;
     for (const std::string& line : lines_of(joined)) {
-        const std::size_t at = line.find("cmake -S ");
+        std::size_t at = line.find("cmake -S ");
+        if (at == std::string::npos) {
+            at = line.find("cmake --preset");
+        }
         if (at == std::string::npos) {
             continue;
         }
-        Configure c{origin, trimmed(line.substr(line.find_first_not_of(' '))), "", {}, {}};
+        std::string command = line.substr(at);
+        for (const char* end : {" >", " 2>", " |", " ;", " &&"}) {
+            command = command.substr(0, command.find(end));
+        }
+        Configure c{origin, trimmed(command), "", "", {}, {}, ""};
         std::istringstream before(line.substr(0, at));
         for (std::string word; before >> word;) {
             const std::string name = word.substr(0, word.find('='));
@@ -477,57 +567,128 @@ std::vector<Configure> configures_in(const std::string& origin, const std::strin
                 }
             }
         }
-        std::istringstream words(line.substr(at));
-        for (std::string word, last; words >> word; last = word) {
-            word.erase(0, word.find_first_not_of("'\""));
-            if (last == "-B") {
-                c.folder = word;
-            } else if (word.rfind("-D", 0) == 0 || word.rfind("-U", 0) == 0) {
-                c.settings.insert(word.substr(2, word.find_first_of("=:") - 2));
+        // The preset first: the command's own -B and -D override it.
+        std::string preset;
+        std::vector<std::string> words;
+        std::istringstream split(c.text);
+        for (std::string word; split >> word;) {
+            words.push_back(word);
+        }
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i] == "--preset" && i + 1 < words.size()) {
+                preset = unquoted(words[i + 1]);
+            } else if (words[i].rfind("--preset=", 0) == 0) {
+                preset = unquoted(words[i].substr(9));
             }
         }
-        found.push_back(c);
+        std::vector<Configure> each;
+        if (preset.empty()) {
+            each.push_back(c);
+        } else if (preset.find('$') == std::string::npos) {
+            each.push_back(c);
+            apply_preset(each.back(), preset);
+        } else {
+            for (const std::string& name : preset_names()) {
+                if (matches(preset, name)) {
+                    each.push_back(c);
+                    apply_preset(each.back(), name);
+                }
+            }
+            if (each.empty()) {
+                c.preset = preset;
+                c.fault = "no preset in CMakePresets.json matches " + preset;
+                each.push_back(c);
+            }
+        }
+        for (Configure& one : each) {
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                const std::string word = unquoted(words[i]);
+                if (i > 0 && words[i - 1] == "-B") {
+                    one.folder = word;
+                } else if (word.rfind("-D", 0) == 0 || word.rfind("-U", 0) == 0) {
+                    const std::size_t name_end = word.find_first_of("=:");
+                    const std::size_t equals = word.find('=');
+                    one.settings[word.substr(2, name_end - 2)] =
+                        equals == std::string::npos ? "" : word.substr(equals + 1);
+                }
+            }
+            found.push_back(std::move(one));
+        }
     }
     return found;
 }
 
-// The configures of every document with commands, and of the scripts.
-std::vector<Configure> documented_configures() {
-    std::vector<Configure> all;
-    for (const char* document : {"README.md", "CONTRIBUTING.md", "packaging/README.md",
-                                 "bench/README.md", "toolchains/README.md"}) {
+const std::vector<const char*> documents = {"README.md", "CONTRIBUTING.md", "packaging/README.md",
+                                            "bench/README.md", "toolchains/README.md"};
+const std::vector<const char*> scripts = {"scripts/play", "scripts/test", "scripts/bench"};
+
+// The commands of every document (its shell blocks) and of each script
+// (all of it), by the file they are in.
+std::vector<std::pair<std::string, std::string>> command_texts() {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const char* document : documents) {
         const fs::path path = fs::path(MAZE_SOURCE_DIR) / document;
         if (!fs::exists(path)) {
             continue;
         }
         for (const std::string& block : command_blocks(read_file(path))) {
-            for (Configure& c : configures_in(document, block)) {
-                all.push_back(std::move(c));
-            }
+            texts.emplace_back(document, block);
         }
     }
-    for (const char* script : {"scripts/play", "scripts/test", "scripts/bench"}) {
-        for (Configure& c : configures_in(script, read_file(fs::path(MAZE_SOURCE_DIR) / script))) {
+    for (const char* script : scripts) {
+        texts.emplace_back(script, read_file(fs::path(MAZE_SOURCE_DIR) / script));
+    }
+    return texts;
+}
+
+// The configures of every document with commands, and of the scripts.
+std::vector<Configure> documented_configures() {
+    std::vector<Configure> all;
+    for (const auto& [origin, text] : command_texts()) {
+        for (Configure& c : configures_in(origin, text)) {
             all.push_back(std::move(c));
         }
     }
     return all;
 }
 
+// CMake reads the presets file whole (its schema, every preset a build or
+// test preset names, the CMake it requires), and every preset one may
+// configure with is the build of a document or a script.
+TEST(Presets, CMakeReadsThemAndEachIsADocumentedBuild) {
+    const Result listed =
+        run("cd " + quoted(MAZE_SOURCE_DIR) + " && " + CMAKE_COMMAND + " --list-presets=all");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    const std::vector<std::string> names = preset_names();
+    ASSERT_FALSE(names.empty());
+    std::set<std::string> configured;
+    for (const Configure& c : documented_configures()) {
+        configured.insert(c.preset);
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(configured.count(name), 1u)
+            << "no document or script configures with the preset " << name;
+    }
+}
+
 // A folder two commands configure keeps what the first set unless the
 // second sets it again: so wherever a folder is configured, each command
-// sets every setting any of them does. The environment CMake reads only
-// for a new folder would be lost on a reused one, so none is given.
+// sets every setting any of them does (its preset's settings among them).
+// The environment CMake reads only for a new folder would be lost on a
+// reused one, so none is given. Every preset named is one to configure with.
 TEST(Commands, EveryConfigureOfAFolderSetsWhatAnyOtherSetsThere) {
     const std::vector<Configure> all = documented_configures();
     ASSERT_FALSE(all.empty());
     std::map<std::string, std::set<std::string>> settings_of;
     for (const Configure& c : all) {
         SCOPED_TRACE(c.origin + ": " + c.text);
+        EXPECT_EQ(c.fault, "") << "the preset " << c.preset;
         EXPECT_NE(c.folder, "") << "no build folder";
         EXPECT_TRUE(c.read_env.empty())
             << testing::PrintToString(c.read_env) << ": CMake reads it only when the folder is new";
-        settings_of[c.folder].insert(c.settings.begin(), c.settings.end());
+        for (const auto& setting : c.settings) {
+            settings_of[c.folder].insert(setting.first);
+        }
     }
     for (const Configure& c : all) {
         for (const std::string& setting : settings_of[c.folder]) {
@@ -536,6 +697,48 @@ TEST(Commands, EveryConfigureOfAFolderSetsWhatAnyOtherSetsThere) {
                 << "configuring " << c.folder << " set it";
         }
     }
+}
+
+// A folder as one command or another writes it: build/ is build.
+std::string folder_name(const std::string& folder) {
+    std::string name = fs::path(folder).lexically_normal().string();
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    return name;
+}
+
+// The folder a command builds, tests or installs from, or whose uninstall
+// script it runs, is one that a documented configure makes: a folder
+// renamed in the presets shows in every command that still names the old
+// one.
+TEST(Commands, UseOnlyFoldersThatADocumentedConfigureMakes) {
+    std::set<std::string> folders;
+    for (const Configure& c : documented_configures()) {
+        folders.insert(folder_name(c.folder));
+    }
+    ASSERT_FALSE(folders.empty());
+    int used = 0;
+    for (const auto& [origin, text] : command_texts()) {
+        std::istringstream words(text);
+        for (std::string word, last; words >> word; last = word) {
+            std::string folder = unquoted(word);
+            if (last == "-P" && !fs::exists(fs::path(MAZE_SOURCE_DIR) / folder)) {
+                folder = fs::path(folder).parent_path().string(); // a build's own script
+            } else if (last != "--build" && last != "--test-dir" && last != "--install") {
+                continue;
+            }
+            // An option (--preset), a script's variable or a path the tarball names.
+            if (folder.empty() || folder.rfind("--", 0) == 0 || contains(folder, "$") ||
+                contains(folder, "*")) {
+                continue;
+            }
+            ++used;
+            EXPECT_EQ(folders.count(folder_name(folder)), 1u)
+                << origin << " uses " << folder << ", which no documented configure makes";
+        }
+    }
+    EXPECT_GT(used, 0);
 }
 
 // The test command sets its bounded fuzz run's length on every configure:
@@ -547,7 +750,8 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
     const std::vector<Configure> all = documented_configures();
     const auto fuzz_configure = [&](const std::string& origin) {
         const auto found = std::find_if(all.begin(), all.end(), [&](const Configure& c) {
-            return c.origin == origin && c.settings.count("MAZE_FUZZ_SECONDS") == 1;
+            return c.origin == origin && c.settings.count("MAZE_FUZZ_SECONDS") == 1 &&
+                   c.text.find('$') == std::string::npos;
         });
         EXPECT_NE(found, all.end()) << origin << " configures no fuzz build";
         return found == all.end() ? Configure{} : *found;
@@ -556,26 +760,23 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
     const Configure test_command = fuzz_configure("scripts/test");
     ASSERT_NE(test_command.folder, "");
     ASSERT_NE(long_run.folder, "");
-    const auto seconds_of = [](const Configure& c) {
-        const std::size_t at = c.text.find("-DMAZE_FUZZ_SECONDS=");
-        std::istringstream value(c.text.substr(at + 20));
-        std::string seconds;
-        value >> seconds;
-        return seconds;
-    };
+    const auto seconds_of = [](const Configure& c) { return c.settings.at("MAZE_FUZZ_SECONDS"); };
     ASSERT_NE(seconds_of(long_run), seconds_of(test_command));
 
-    // Both in one scratch folder, the long run first.
+    // Both in one scratch folder, the long run first, as written but for
+    // their folder.
     char name[] = "/tmp/maze-docs-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     const fs::path folder = name;
     const auto in_folder = [&](const Configure& c) {
-        std::string text = c.text;
+        std::string text = c.text + " ";
         const std::string from = " -B " + c.folder + " ";
         const std::size_t at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << text;
-        text.replace(at == std::string::npos ? 0 : at, at == std::string::npos ? 0 : from.size(),
-                     " -B " + quoted(folder) + " ");
+        if (at == std::string::npos) {
+            text += "-B " + quoted(folder); // instead of the preset's folder
+        } else {
+            text.replace(at, from.size(), " -B " + quoted(folder) + " ");
+        }
         return "cd " + quoted(MAZE_SOURCE_DIR) + " && " + text;
     };
     const Result configured_long = run(in_folder(long_run));
@@ -588,6 +789,48 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
         << listed.output;
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+
+// Every source of the game, its tests and its benchmark is as clang-format
+// writes it by the project's .clang-format, with the clang-format the
+// project formats with (scripts/test installs it).
+TEST(Sources, AreAsClangFormatWritesThem) {
+    const std::string formatter = CLANG_FORMAT_COMMAND;
+    if (formatter.empty() || contains(formatter, "NOTFOUND")) {
+        GTEST_SKIP()
+            << "no clang-format-14 to check the formatting with (scripts/test installs it)";
+    }
+    std::string files;
+    int count = 0;
+    for (const char* folder : {"src", "tests", "bench"}) {
+        for (const auto& entry :
+             fs::recursive_directory_iterator(fs::path(MAZE_SOURCE_DIR) / folder)) {
+            const fs::path extension = entry.path().extension();
+            if (extension == ".cpp" || extension == ".hpp") {
+                files += " " + quoted(fs::relative(entry.path(), MAZE_SOURCE_DIR));
+                ++count;
+            }
+        }
+    }
+    ASSERT_GT(count, 0);
+    const Result checked =
+        run("cd " + quoted(MAZE_SOURCE_DIR) + " && " + formatter + " --dry-run --Werror" + files);
+    // A line for each place that differs: FILE:LINE:COLUMN: error: ...
+    std::set<std::string> differing;
+    for (const std::string& line : lines_of(checked.output)) {
+        if (contains(line, "[-Wclang-format-violations]")) {
+            differing.insert(line.substr(0, line.find(':')));
+        }
+    }
+    std::string named;
+    for (const std::string& file : differing) {
+        named += " " + file;
+    }
+    EXPECT_TRUE(differing.empty())
+        << "these files differ from what " << formatter << " writes:" << named
+        << "\n(format them with: " << fs::path(formatter).filename().string() << " -i" << named
+        << ")";
+    EXPECT_EQ(checked.status, differing.empty() ? 0 : 1) << checked.output;
 }
 
 // The manual page's figures for curses' screens are the ones the game
@@ -624,8 +867,8 @@ TEST(Contributing, ListsEveryTestThatSkipsAndNoOther) {
         // The classes a fixture is made from: name, its base, whether it skips.
         std::map<std::string, std::pair<std::string, bool>> classes;
         for (const std::string& line : lines_of(code)) {
-            std::istringstream words(line.rfind("template <", 0) == 0 ? line.substr(line.find('>') + 1)
-                                                                      : line);
+            std::istringstream words(
+                line.rfind("template <", 0) == 0 ? line.substr(line.find('>') + 1) : line);
             std::string kind, name, colon, access, base;
             words >> kind >> name >> colon >> access >> base;
             if (kind == "class" && colon == ":") {
@@ -682,11 +925,10 @@ TEST(Contributing, ListsEveryTestThatSkipsAndNoOther) {
     for (const std::string& name : named) {
         const bool suite = name.size() > 2 && name.compare(name.size() - 2, 2, ".*") == 0;
         const std::string prefix = name.substr(0, name.size() - 1);
-        const bool matches = suite ? std::any_of(skipping.begin(), skipping.end(),
-                                                 [&](const std::string& test) {
-                                                     return test.rfind(prefix, 0) == 0;
-                                                 })
-                                   : skipping.count(name) == 1;
+        const bool matches =
+            suite ? std::any_of(skipping.begin(), skipping.end(),
+                                [&](const std::string& test) { return test.rfind(prefix, 0) == 0; })
+                  : skipping.count(name) == 1;
         EXPECT_TRUE(matches) << name << " is named under Skips, but "
                              << (all.count(name) == 1 || suite ? "never skips" : "is no test");
     }

@@ -141,12 +141,13 @@ TEST(Sizes, CursesIsToldTheFieldsVisiblePartAndALineBeyondIt) {
         std::size_t told;
     };
     const Case cases[] = {
-        {24, 9, 10},     {24, 23, 24},  {24, 24, 24},          {24, 100, 24},
-        {32767, 9, 10},  {80, 40, 41},  {65535, 65535, 65535}, {10000, 11, 12},
-        {0, 9, 1},       {24, 0, 1},    {1, 1, 1},
+        {24, 9, 10},  {24, 23, 24},          {24, 24, 24},    {24, 100, 24}, {32767, 9, 10},
+        {80, 40, 41}, {65535, 65535, 65535}, {10000, 11, 12}, {0, 9, 1},     {24, 0, 1},
+        {1, 1, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "a window of " << c.window << ", a field of " << c.field);
+        SCOPED_TRACE(testing::Message()
+                     << "a window of " << c.window << ", a field of " << c.field);
         EXPECT_EQ(curses_screen_size(c.window, c.field), c.told);
     }
 }
@@ -252,8 +253,8 @@ TEST_F(Memory, TheAddressesBelowTheStackCountLessWhatTheProcessMaps) {
          5000, 0x7ffc3a1d3000 - 5000 * page},
         {"no stack named: none known", "f7dcd000-f7dd1000 r--p 00000000 fe:00 5 /maze\n", 10,
          UINT64_MAX},
-        {"a file whose name ends as the stack's", "f7dcd000-f7dd1000 r--p 0 fe:00 5 /tmp/x[stack]\n",
-         10, UINT64_MAX},
+        {"a file whose name ends as the stack's",
+         "f7dcd000-f7dd1000 r--p 0 fe:00 5 /tmp/x[stack]\n", 10, UINT64_MAX},
         {"no such file: none known", "", 10, UINT64_MAX},
     };
     // What the other figures allow, such as an address-space limit the
@@ -1075,9 +1076,7 @@ protected:
         return "";
     }
 
-    std::string mount_hidden() const {
-        return "mount --bind '" + hidden + "' '" + hierarchy + "'";
-    }
+    std::string mount_hidden() const { return "mount --bind '" + hidden + "' '" + hierarchy + "'"; }
 
     // The game with args, started in the hidden cgroup, in a mount namespace
     // of its own where that cgroup is mounted over the hierarchy.
@@ -1296,9 +1295,9 @@ TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
         return "status " + std::to_string(term->status) + ", " +
                testing::PrintToString(e2e::screen_text(*term));
     };
-    ASSERT_TRUE(
-        e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }))
-        << shown();
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+        return e2e::shows_field(*term, e2e::solid_walls(30, 9));
+    })) << shown();
     // Told to the game alone: the emulator keeps its size.
     winsize window{};
     window.ws_row = 5000;
@@ -1452,7 +1451,8 @@ TEST(Sizes, AHugeWindowsOwnFieldIsRefusedAndASmallFieldInItPlays) {
         auto term = e2e::launch(e2e::after_shell(huge_window, {"30", "9", "5", "60"}));
         ASSERT_NE(term, nullptr);
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
-            << "status " << term->status << ", " << testing::PrintToString(term->output.substr(0, 200));
+            << "status " << term->status << ", "
+            << testing::PrintToString(term->output.substr(0, 200));
         e2e::type(*term, "q");
         EXPECT_EQ(e2e::wait_exit(*term), status_quit);
         EXPECT_TRUE(e2e::restored(*term));

@@ -215,8 +215,10 @@ TEST(Package, DebHoldsTheGameItsPageAndDocumentsAndTheUnpackedGamePlays) {
         std::string value; // empty: the field must be absent
     };
     const Field fields[] = {
-        {"Package", "maze"},  {"Version", MAZE_VERSION},
-        {"Section", section_of(package_game(MAZE_GAMES_DIR))}, {"Maintainer", MAZE_MAINTAINER},
+        {"Package", "maze"},
+        {"Version", MAZE_VERSION},
+        {"Section", section_of(package_game(MAZE_GAMES_DIR))},
+        {"Maintainer", MAZE_MAINTAINER},
         {"Pre-Depends", ""},
     };
     for (const Field& field : fields) {
@@ -386,8 +388,8 @@ const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups 
 // holding `marker`: its options, and in `folder` the build folder whose game
 // it checks.
 std::string documented_hardening_check(const std::string& marker, std::string& folder) {
-    const std::string block = command_block(
-        read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md"), marker);
+    const std::string block =
+        command_block(read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md"), marker);
     EXPECT_NE(block, "") << "packaging/README.md has no one block with " << marker;
     for (const std::string& line : lines_of(block)) {
         std::istringstream words(line);
@@ -422,9 +424,9 @@ TEST(Hardening, TheGameIsAStaticPieWithReadOnlyRelocations) {
     const Result hardened =
         run(std::string(HARDENING_CHECK_COMMAND) + " " + options + not_pie + quoted(game));
     EXPECT_EQ(hardened.status, 0) << hardened.output;
-    for (const char* check : {"Read-only relocations: yes", "Stack protected: no",
-                              "Fortify Source functions: unknown",
-                              "Stack clash protection: unknown", "Control flow integrity: no"}) {
+    for (const char* check :
+         {"Read-only relocations: yes", "Stack protected: no", "Fortify Source functions: unknown",
+          "Stack clash protection: unknown", "Control flow integrity: no"}) {
         EXPECT_TRUE(contains(hardened.output, check)) << check << "\n" << hardened.output;
     }
     if (MAZE_STATIC_PIE != 0) {
@@ -495,15 +497,16 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
     // control-flow protection, which no program here can have, as the C
     // library's start files lack it, and which the command leaves out.
     std::string folder;
-    const std::string options = documented_hardening_check("hardening-check --nocfprotection",
-                                                           folder);
+    const std::string options =
+        documented_hardening_check("hardening-check --nocfprotection", folder);
     EXPECT_NE(folder, "");
-    const Result hardened = run(std::string(HARDENING_CHECK_COMMAND) + " " + options + quoted(game));
+    const Result hardened =
+        run(std::string(HARDENING_CHECK_COMMAND) + " " + options + quoted(game));
     EXPECT_EQ(hardened.status, 0) << hardened.output;
-    for (const char* check : {"Position Independent Executable: yes", "Stack protected: yes",
-                              "Fortify Source functions: yes", "Read-only relocations: yes",
-                              "Immediate binding: yes", "Stack clash protection: unknown",
-                              "Control flow integrity: no, not found! (ignored)"}) {
+    for (const char* check :
+         {"Position Independent Executable: yes", "Stack protected: yes",
+          "Fortify Source functions: yes", "Read-only relocations: yes", "Immediate binding: yes",
+          "Stack clash protection: unknown", "Control flow integrity: no, not found! (ignored)"}) {
         EXPECT_TRUE(contains(hardened.output, check)) << check << "\n" << hardened.output;
     }
     const Result whole = run(std::string(HARDENING_CHECK_COMMAND) + " " + quoted(game));
@@ -512,18 +515,17 @@ TEST(DynamicPackage, DependsOnItsLibrariesIsHardenedAndLintianAcceptsIt) {
 }
 
 // The page's list of the tests' packages, for a distribution's build
-// dependencies, is the one configuring checks for (MAZE_TEST_NEEDS, read
-// as scripts/test reads it); and its list of the files here names each.
+// dependencies, is the one configuring checks for (tests/packages.txt, the
+// package first on each line but a comment's, as scripts/test reads it);
+// and its list of the files here names each.
 TEST(PackagingPage, ListsTheTestsPackagesAndItsFolder) {
     const std::string page = read_file(fs::path(MAZE_SOURCE_DIR) / "packaging/README.md");
-    const Result needs = run("sed -n '/^set(MAZE_TEST_NEEDS/,/)/p' " +
-                             quoted(fs::path(MAZE_SOURCE_DIR) / "tests/CMakeLists.txt") +
-                             " | grep -o '\"[^\"]*\"' | cut -d: -f3 | tr -d '\"'");
-    ASSERT_EQ(needs.status, 0) << needs.output;
     std::set<std::string> wanted;
-    std::istringstream packages(needs.output);
-    for (std::string package; packages >> package;) {
-        wanted.insert(package);
+    for (const std::string& line :
+         lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "tests/packages.txt"))) {
+        if (!line.empty() && line[0] != '#' && line[0] != ' ') {
+            wanted.insert(line.substr(0, line.find(' ')));
+        }
     }
     ASSERT_FALSE(wanted.empty());
     std::set<std::string> listed;
@@ -548,8 +550,8 @@ TEST(PackagingPage, ListsTheTestsPackagesAndItsFolder) {
 // What a build needs of the sources, copied to `to`.
 bool copy_sources(const fs::path& to) {
     fs::create_directories(to);
-    for (const char* part : {"CMakeLists.txt", "LICENSE", "NEWS.md", "maze.6.in", "packaging",
-                             "src", "tests", "bench"}) {
+    for (const char* part : {"CMakeLists.txt", "CMakePresets.json", "LICENSE", "NEWS.md",
+                             "maze.6.in", "packaging", "src", "tests", "bench", "toolchains"}) {
         std::error_code failed;
         fs::copy(fs::path(MAZE_SOURCE_DIR) / part, to / part, fs::copy_options::recursive, failed);
         EXPECT_FALSE(failed) << part << ": " << failed.message();
@@ -760,7 +762,8 @@ TEST(Configure, RefusesSettingsThatCannotWork) {
 // The installed files with the game at `game` instead, for another games
 // folder: the one file named maze.
 std::set<std::string> with_game(std::set<std::string> files, const std::string& game) {
-    std::erase_if(files, [](const std::string& file) { return fs::path(file).filename() == "maze"; });
+    std::erase_if(files,
+                  [](const std::string& file) { return fs::path(file).filename() == "maze"; });
     files.insert(game);
     return files;
 }
@@ -809,8 +812,7 @@ std::string shared_settings(const std::string& games_dir, const std::string& suf
 bool configure_shared(const SharedBuild& shared, const std::string& settings,
                       const std::string& user = "") {
     EXPECT_GE(shared.lock, 0) << "no lock on " << shared.path;
-    const Result configured =
-        run(user + configure_command(MAZE_SOURCE_DIR, shared.path, settings));
+    const Result configured = run(user + configure_command(MAZE_SOURCE_DIR, shared.path, settings));
     EXPECT_EQ(configured.status, 0) << configured.output;
     const Result built = run(user + build_command(shared.path));
     EXPECT_EQ(built.status, 0) << built.output;
@@ -947,8 +949,8 @@ TEST(Install, AUsersUninstallAfterAnInstallAsRootRemovesNothingAndSaysToRunItAsR
     const std::string manifest = read_file(build / "uninstall_manifest.txt");
     ASSERT_NE(manifest, "");
 
-    const std::string uninstall = std::string(CMAKE_COMMAND) + " -P " +
-                                  quoted(build / "uninstall.cmake");
+    const std::string uninstall =
+        std::string(CMAKE_COMMAND) + " -P " + quoted(build / "uninstall.cmake");
     const Result refused = run(as_user + uninstall);
     EXPECT_NE(refused.status, 0) << refused.output;
     // CMake wraps messages at blanks: read them as one line.
@@ -988,10 +990,8 @@ TEST(Package, EveryDocumentedGamesFolderGivesAPackageLintianAccepts) {
     };
     // One absolute folder this test may install into without a DESTDIR.
     const fs::path own_games = temp.path / "own/games";
-    const Case cases[] = {{"bin", true},
-                          {"/usr/games", true},
-                          {"/opt/maze/bin", false},
-                          {own_games.string(), false}};
+    const Case cases[] = {
+        {"bin", true}, {"/usr/games", true}, {"/opt/maze/bin", false}, {own_games.string(), false}};
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.games_dir);
@@ -1015,8 +1015,8 @@ TEST(Package, EveryDocumentedGamesFolderGivesAPackageLintianAccepts) {
             EXPECT_FALSE(fs::exists(temp.path / "own")) << uninstalled.output;
         }
         const fs::path stage = temp.path / ("stage-" + std::to_string(index++));
-        const Result staged = run("DESTDIR=" + quoted(stage) + " " + CMAKE_COMMAND +
-                                  " --install " + quoted(build) + " --prefix /usr/local");
+        const Result staged = run("DESTDIR=" + quoted(stage) + " " + CMAKE_COMMAND + " --install " +
+                                  quoted(build) + " --prefix /usr/local");
         ASSERT_EQ(staged.status, 0) << staged.output;
         EXPECT_EQ(files_under(stage),
                   with_game(installed_files("usr/local/"),
@@ -1063,8 +1063,9 @@ TEST(Setup, WithoutSudoTheScriptsSayWhatToRunAsRootBeforeChangingAnything) {
     const fs::path called = temp.path / "called";
     for (const char* changer : {"apt-get", "dpkg"}) {
         // dpkg's questions (--print-architecture and the like) change nothing.
-        std::ofstream(bin / changer) << "#!/bin/sh\ncase $1 in --print*) exit 0 ;; esac\necho \"$0 $*\" >> "
-                                     << quoted(called) << "\n";
+        std::ofstream(bin / changer)
+            << "#!/bin/sh\ncase $1 in --print*) exit 0 ;; esac\necho \"$0 $*\" >> "
+            << quoted(called) << "\n";
         fs::permissions(bin / changer, fs::perms::owner_all | fs::perms::group_read |
                                            fs::perms::group_exec | fs::perms::others_read |
                                            fs::perms::others_exec);

@@ -73,8 +73,8 @@ inline std::string capture_fault(const std::string& text, const Block& block) {
     if (rows.size() != capture_height) {
         return std::to_string(rows.size()) + " rows, not " + std::to_string(capture_height);
     }
-    return maze_rows::maze_fault(rows, {capture_width, capture_height,
-                                        capture_width / capture_hole_div});
+    return maze_rows::maze_fault(rows,
+                                 {capture_width, capture_height, capture_width / capture_hole_div});
 }
 
 } // namespace readme

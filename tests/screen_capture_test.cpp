@@ -48,8 +48,8 @@ TEST(Capture, LeavesATrueCaptureAsItIsAndRewritesAStaleOneOnce) {
         {"the README as it is", readme, true},
         {"trailing blanks trimmed", with_block(trimmed_row), true},
         // The player's row: what is left is still the top of a maze.
-        {"the last row missing", with_block(shown.substr(0, shown.rfind('\n', shown.size() - 2) + 1)),
-         false},
+        {"the last row missing",
+         with_block(shown.substr(0, shown.rfind('\n', shown.size() - 2) + 1)), false},
         {"another wall character", with_block(other_wall), false},
         {"no maze", with_block("\n"), false},
     };
