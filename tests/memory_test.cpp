@@ -1,11 +1,11 @@
 // Tests of the memory probe, the estimates and the grids' allocation: the
 // sizes, saturating where they pass std::size_t; what the game may still
-// take, read from a meminfo, a statm, a status and a cgroup file system the
-// tests lay out themselves so that no figure of the machine's own takes
-// part, and under address-space and data limits the tests set. Then the
-// game itself, end to end: under a real memory cgroup of the test's own at
-// every limit around a field's size, beside a second process of the cgroup
-// holding memory, and under tiny stack and data limits. A core-only build
+// take, read from a meminfo, a statm, a status, a maps and a cgroup file
+// system the tests lay out themselves so that no figure of the machine's
+// own takes part, and under address-space and data limits the tests set.
+// Then the game itself, end to end: under a real memory cgroup of the
+// test's own at every limit around a field's size, beside a second process
+// of the cgroup holding memory, and under tiny stack and data limits. A core-only build
 // (MAZE_CORE_ONLY, no game) has only the tests before the game's.
 #include <algorithm>
 #include <cerrno>
