@@ -1,7 +1,7 @@
 // The memory probe: what the kernel says the game may still take and map
 // (memory available, the address-space and data limits and the addresses
-// the process can have, each less what it counts, each cgroup limit less
-// its working set), read from the places MemoryPlaces names. The start
+// the process can have, each less what that limit counts, each cgroup
+// limit less its working set), read from the places MemoryPlaces names. The start
 // check judges the grids by these figures before they are allocated
 // (grids.cpp). Start with measure_memory at the end.
 #include <algorithm>
@@ -205,9 +205,9 @@ struct OwnMappings {
     std::uint64_t top = 0;
 };
 
-// The process's mappings as its maps list them, every line to the end (a
-// dynamic game's run past 4 KiB, the stack's among the last), the gate
-// pages left out; nothing when maps lists none.
+// The process's mappings as its maps list them, the gate pages left out;
+// nothing when maps lists none. All of the file counts: a dynamic game's
+// runs past 4 KiB, with the stack's line among the last.
 std::optional<OwnMappings> own_mappings(const char* maps) {
     const std::optional<std::string> text = text_of(maps);
     if (!text) {
