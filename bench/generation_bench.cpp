@@ -21,7 +21,6 @@
 
 #include "figures.hpp"
 #include "game_reset.hpp"
-#include "memory.hpp"
 
 namespace {
 
@@ -62,7 +61,7 @@ bool set_up(benchmark::State& state, const Layout& layout) {
     reset_game();
     SCR_X = layout.width;
     SCR_Y = layout.height;
-    if (!size_grids()) {
+    if (!fitted_field()) {
         state.SkipWithError((std::string("no memory for ") + layout.name + " grids").c_str());
         return false;
     }

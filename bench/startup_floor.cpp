@@ -22,7 +22,7 @@
 
 #include "floor.hpp"
 #include "game.hpp"
-#include "memory.hpp"
+#include "grids.hpp"
 #include "terminal.hpp"
 
 namespace {

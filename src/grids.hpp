@@ -66,9 +66,10 @@ bool grids_fit_in(std::size_t width, std::size_t height, std::size_t reserve, st
                   std::size_t mapping);
 
 // Releases any grids held and allocates both for cells cells, once the
-// start check has found that they fit (grids_fit_in), or without asking for
-// fields known to be small, where the answer would only depend on the
-// machine. False, with both grids released, when an allocation fails.
+// start check has found by grids_fit_in that they fit in the probe's
+// figures (memory.hpp), or without asking for fields known to be small,
+// where the answer would only depend on the machine. False, with both
+// grids released, when an allocation fails.
 bool allocate_grids(std::size_t cells);
 
 // Releases both grids, playfield first.

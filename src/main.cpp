@@ -39,13 +39,6 @@ void show_frame() {
     }
 }
 
-// The room left to map and the memory the game may take, from one reading
-// of what the process maps.
-void measure_memory(MemoryFigures& memory) {
-    memory.mapping = mapping_room();
-    memory.usable = usable_memory(memory.mapping);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {

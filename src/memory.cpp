@@ -1,9 +1,9 @@
-// The memory probe: what the kernel says the game may still take (memory
-// available, the address-space and data limits and the addresses the
-// process can have, less what it maps, each cgroup limit less its working
-// set), read from the places MemoryPlaces names, and its verdict on the
-// grids before size_grids allocates them (grids.cpp). Start with
-// usable_memory near the end.
+// The memory probe: what the kernel says the game may still take and map
+// (memory available, the address-space and data limits and the addresses
+// the process can have, each less what that limit counts, each cgroup
+// limit less its working set), read from the places MemoryPlaces names. The start
+// check judges the grids by these figures before they are allocated
+// (grids.cpp). Start with measure_memory at the end.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -147,65 +147,109 @@ std::size_t available_memory(const char* meminfo) {
     return kilobytes_after(meminfo, "MemAvailable:").value_or(physical_memory());
 }
 
-// What the process maps already (its code, curses, the C library's own
-// heap, the stack), in bytes; nothing when statm cannot be read.
-std::optional<std::size_t> mapped_bytes(const char* statm) {
+// Beyond its address-space limit an allocation fails, however much memory
+// the machine has, and what the kernel counts the process mapping already
+// (statm's first figure: its code, curses, the C library's heap, the stack)
+// counts against it. Under qemu-user that is the emulator's own process,
+// the guest's whole reserved space among it, and that is what the limit
+// holds to as well.
+std::size_t address_space_left(const char* statm) {
+    const std::size_t bytes = soft_limit(RLIMIT_AS);
+    if (bytes == no_limit) {
+        return no_limit;
+    }
     const std::string text = text_of(statm).value_or("");
     std::string_view fields = text;
     const std::optional<std::uint64_t> pages = leading_number(fields);
     const long page_size = sysconf(_SC_PAGESIZE);
     if (!pages || page_size <= 0) {
+        return bytes;
+    }
+    return less(bytes, mul_sat(as_size(*pages), static_cast<std::size_t>(page_size)));
+}
+
+// The next field of a line whose fields are separated by runs of spaces,
+// taken off its front.
+std::string_view next_field(std::string_view& line) {
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    return take_until(line, ' ');
+}
+
+// A number written in hexadecimal, the whole of field; nothing otherwise.
+std::optional<std::uint64_t> hexadecimal(std::string_view field) {
+    std::uint64_t value = 0;
+    const auto [past, error] =
+        std::from_chars(field.data(), field.data() + field.size(), value, 16);
+    if (error != std::errc{} || past != field.data() + field.size()) {
         return std::nullopt;
     }
-    return mul_sat(as_size(*pages), static_cast<std::size_t>(page_size));
+    return value;
 }
 
-// Beyond its address-space limit an allocation fails, however much memory
-// the machine has, and what the process maps already (mapped) counts
-// against it.
-std::size_t address_space_left(std::size_t mapped) {
-    const std::size_t bytes = soft_limit(RLIMIT_AS);
-    if (bytes == no_limit) {
-        return no_limit;
-    }
-    return less(bytes, mapped);
+// The kernel's gate pages, which a process's maps show beyond the addresses
+// it may map: a 32-bit Arm kernel's vectors page above its 3 GiB, x86-64's
+// vsyscall page.
+bool gate_page(std::string_view path) {
+    return path == "[vectors]" || path == "[vsyscall]";
 }
 
-// The end of the stack's mapping, the top of the addresses the kernel gives
-// the process: every other mapping lies below it. Nothing when maps names
-// no stack.
-std::optional<std::uint64_t> stack_end(const char* maps) {
+// a + b, or the largest figure where that would not fit.
+std::uint64_t sum_of(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// What a process's own maps say of its addresses: the bytes of all its
+// mappings, and the end of the highest, where its addresses end.
+struct OwnMappings {
+    std::uint64_t bytes = 0;
+    std::uint64_t top = 0;
+};
+
+// The process's mappings as its maps list them, the gate pages left out;
+// nothing when maps lists none. All of the file counts: a dynamic game's
+// runs past 4 KiB, with the stack's line among the last.
+std::optional<OwnMappings> own_mappings(const char* maps) {
     const std::optional<std::string> text = text_of(maps);
     if (!text) {
         return std::nullopt;
     }
+    OwnMappings own;
+    bool listed = false;
     std::string_view lines = *text;
     while (!lines.empty()) {
-        // START-END PERMISSIONS OFFSET DEVICE INODE PATH, in hexadecimal.
+        // START-END PERMISSIONS OFFSET DEVICE INODE PATH, addresses in hexadecimal.
         std::string_view line = take_until(lines, '\n');
-        if (!line.ends_with(" [stack]")) {
+        std::string_view range = next_field(line);
+        const std::optional<std::uint64_t> start = hexadecimal(take_until(range, '-'));
+        const std::optional<std::uint64_t> end = hexadecimal(range);
+        for (int field = 0; field < 4; ++field) {
+            next_field(line);
+        }
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+        if (!start || !end || *end < *start || gate_page(line)) {
             continue;
         }
-        take_until(line, '-');
-        std::uint64_t end = 0;
-        const auto [past, error] = std::from_chars(line.data(), line.data() + line.size(), end, 16);
-        if (error == std::errc{} && past != line.data() && *past == ' ') {
-            return end;
-        }
+        own.bytes = sum_of(own.bytes, *end - *start);
+        own.top = std::max(own.top, *end);
+        listed = true;
     }
-    return std::nullopt;
+    if (!listed) {
+        return std::nullopt;
+    }
+    return own;
 }
 
 // Beyond the addresses the process can have, an allocation fails too: a
 // 32-bit process has some 3 to 4 GiB of them, whatever the machine's memory
-// and limits, less what it maps already (mapped). The top of its stack
-// marks where they end.
-std::size_t process_space_left(const char* maps, std::size_t mapped) {
-    const std::optional<std::uint64_t> end = stack_end(maps);
-    if (!end) {
+// and limits, less what it maps already. Both figures are its own maps':
+// under qemu-user the guest's, whose stack qemu puts at about 1 GiB with the
+// guest's other mappings above it, up to its vectors page at the top.
+std::size_t process_space_left(const char* maps) {
+    const std::optional<OwnMappings> own = own_mappings(maps);
+    if (!own) {
         return no_limit;
     }
-    return as_size(less<std::uint64_t>(*end, mapped));
+    return as_size(less(own->top, own->bytes));
 }
 
 // Beyond its data limit (ulimit -d) an allocation fails too: the kernel
@@ -240,11 +284,6 @@ std::optional<std::uint64_t> stat_figure(std::string_view stat, std::string_view
     }
     const std::optional<std::uint64_t> value = leading_number(*rest);
     return value && rest->empty() ? value : std::nullopt;
-}
-
-// a + b, or the largest figure where that would not fit.
-std::uint64_t sum_of(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 // File cache of a cgroup that the kernel drops before it kills anyone for
@@ -369,16 +408,6 @@ std::size_t cgroup_room(const MemoryPlaces& places) {
 
 } // namespace
 
-std::size_t mapping_room(const MemoryPlaces& places) {
-    try {
-        const std::size_t mapped = mapped_bytes(places.statm).value_or(0);
-        return std::min({address_space_left(mapped), data_space_left(places.status),
-                         process_space_left(places.maps, mapped)});
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-}
-
 std::size_t stack_limit() {
     return soft_limit(RLIMIT_STACK);
 }
@@ -401,26 +430,14 @@ bool stack_has_room(std::size_t bytes) {
     return used <= limit && bytes <= limit - used;
 }
 
-std::size_t usable_memory(std::size_t mapping, const MemoryPlaces& places) {
+void measure_memory(MemoryFigures& memory, const MemoryPlaces& places) {
     try {
-        return std::min({available_memory(places.meminfo), cgroup_room(places), mapping});
+        memory.mapping = std::min({address_space_left(places.statm), data_space_left(places.status),
+                                   process_space_left(places.maps)});
+        memory.usable =
+            std::min({available_memory(places.meminfo), cgroup_room(places), memory.mapping});
     } catch (const std::bad_alloc&) {
-        return 0;
+        memory.mapping = 0;
+        memory.usable = 0;
     }
-}
-
-std::size_t usable_memory(const MemoryPlaces& places) {
-    return usable_memory(mapping_room(places), places);
-}
-
-bool grids_fit(std::size_t width, std::size_t height, std::size_t reserve,
-               const MemoryPlaces& places) {
-    const std::size_t mapping = mapping_room(places);
-    return grids_fit_in(width, height, reserve, usable_memory(mapping, places), mapping);
-}
-
-bool size_grids(std::size_t reserve, const MemoryPlaces& places) {
-    // The grids held are released first, so that they do not count as in use.
-    free_grids();
-    return grids_fit(SCR_X, SCR_Y, reserve, places) && allocate_grids(cell_count());
 }

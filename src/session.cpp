@@ -126,6 +126,14 @@ void stop_if_asked() {
     keep_scroll_region();
 }
 
+// Whether curses' screens of rows x cols fit in what the game may still
+// take, by the probe the start check's figures come from.
+bool screens_fit(std::size_t rows, std::size_t cols) {
+    MemoryFigures memory;
+    measure_memory(memory);
+    return curses_reserve(rows, cols) <= memory.usable;
+}
+
 // Follows a change of the window's size: the terminal's scroll region set
 // to the whole window, curses' screen fitted to it as at the start, no
 // larger than the field's visible part needs, and the whole terminal
@@ -147,7 +155,7 @@ void resize_if_asked() {
     const std::size_t cols = curses_screen_size(size.ws_col, SCR_X);
     const bool same = rows == static_cast<std::size_t>(getmaxy(stdscr)) &&
                       cols == static_cast<std::size_t>(getmaxx(stdscr));
-    if (!curses_holds(rows, cols) || (!same && curses_reserve(rows, cols) > usable_memory())) {
+    if (!curses_holds(rows, cols) || (!same && !screens_fit(rows, cols))) {
         clearok(curscr, TRUE);
         return;
     }

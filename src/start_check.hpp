@@ -44,12 +44,13 @@ struct TerminalCheck {
     bool orphaned = false;
 };
 
-// What the memory allows, from the probe (memory.hpp).
+// What the memory allows, from the probe (memory.hpp): the stack's figures
+// read first, before curses loads a description, the rest by measure_memory.
 struct MemoryFigures {
     bool stack_short = false;    // too little stack left to load a description
     std::size_t stack_limit = 0; // the soft stack limit in bytes
     std::size_t usable = 0;      // bytes the game may still take
-    std::size_t mapping = 0;     // bytes the address-space and data limits still let it map
+    std::size_t mapping = 0;     // bytes its limits and its addresses still let it map
 };
 
 // Every reason a start is refused, in the order they are checked.

@@ -2,8 +2,9 @@
 // and the generation benchmark call before they set up a game of their own:
 // no grids, the settings at their defaults and the play state at 0, as the
 // game starts. What the front end has caught up on is its own and needs no
-// reset: new grids make it redo the whole field. Beside it, the unit tests'
-// two ways of looking at the playfield: laid out by hand, and read as rows.
+// reset: new grids make it redo the whole field. Beside it, grids had as the
+// game has them, past its memory check, and the unit tests' two ways of
+// looking at the playfield: laid out by hand, and read as rows.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "game.hpp"
 #include "grids.hpp"
+#include "memory.hpp"
 
 inline void reset_game() {
     free_grids();
@@ -45,6 +47,18 @@ inline bool new_field(std::uint16_t width, std::uint16_t height) {
     SCR_X = width;
     SCR_Y = height;
     return allocate_grids(cell_count());
+}
+
+// Grids for the SCR_X x SCR_Y field as the game has them: allocated only
+// when, by the start check's rule, they fit with reserve bytes more (for
+// curses' screens) in the figures the game's probe reads from places; false,
+// with no grids, when they do not fit or cannot be had.
+inline bool fitted_field(std::size_t reserve = 0, const MemoryPlaces& places = {}) {
+    free_grids();
+    MemoryFigures memory;
+    measure_memory(memory, places);
+    return grids_fit_in(SCR_X, SCR_Y, reserve, memory.usable, memory.mapping) &&
+           allocate_grids(cell_count());
 }
 
 // Grids for a hand-made playfield, laid out, the player put where its "P"

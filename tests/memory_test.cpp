@@ -1,11 +1,11 @@
 // Tests of the memory probe, the estimates and the grids' allocation: the
 // sizes, saturating where they pass std::size_t; what the game may still
-// take, read from a meminfo, a statm, a status and a cgroup file system the
-// tests lay out themselves so that no figure of the machine's own takes
-// part, and under address-space and data limits the tests set. Then the
-// game itself, end to end: under a real memory cgroup of the test's own at
-// every limit around a field's size, beside a second process of the cgroup
-// holding memory, and under tiny stack and data limits. A core-only build
+// take, read from a meminfo, a statm, a status, a maps and a cgroup file
+// system the tests lay out themselves so that no figure of the machine's
+// own takes part, and under address-space and data limits the tests set.
+// Then the game itself, end to end: under a real memory cgroup of the
+// test's own at every limit around a field's size, beside a second process
+// of the cgroup holding memory, and under tiny stack and data limits. A core-only build
 // (MAZE_CORE_ONLY, no game) has only the tests before the game's.
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/magic.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -44,6 +45,20 @@ constexpr std::size_t mib = std::size_t{1} << 20;
 
 std::size_t page_size() {
     return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The probe's figures, read from places as the game reads its own.
+MemoryFigures measured(const MemoryPlaces& places = {}) {
+    MemoryFigures memory;
+    measure_memory(memory, places);
+    return memory;
+}
+
+// Whether the grids of a width x height field and reserve bytes more fit,
+// by the start check's rule, in the figures the probe reads from places.
+bool fits(std::size_t width, std::size_t height, std::size_t reserve, const MemoryPlaces& places) {
+    const MemoryFigures memory = measured(places);
+    return grids_fit_in(width, height, reserve, memory.usable, memory.mapping);
 }
 
 class Memory : public ::testing::Test {
@@ -182,8 +197,7 @@ TEST_F(Memory, TheLargestFieldsCountAtLeastWhatTheKernelCharges) {
         const std::uint64_t charged = grids + grids / 512;
         EXPECT_GE(grid_bytes(field.width, field.height), as_size(charged));
         EXPECT_GE(curses_reserve(field.height, field.width), as_size(cells * 3 * 4));
-        EXPECT_EQ(grids_fit(field.width, field.height, 0, places),
-                  charged < (std::uint64_t{3} << 30))
+        EXPECT_EQ(fits(field.width, field.height, 0, places), charged < (std::uint64_t{3} << 30))
             << grid_bytes(field.width, field.height);
         SCR_X = field.width;
         SCR_Y = field.height;
@@ -212,76 +226,118 @@ TEST_F(Memory, TheMemoryAvailableCountsNotTheMemoryInstalled) {
     };
     // What the other figures allow, such as an address-space limit the
     // tests run under.
-    const std::size_t others = usable_memory(places);
+    const std::size_t others = measured(places).usable;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(meminfo);
         if (!c.meminfo.empty()) {
             write(meminfo, c.meminfo);
         }
-        EXPECT_EQ(usable_memory(places), std::min(c.usable, others));
+        EXPECT_EQ(measured(places).usable, std::min(c.usable, others));
     }
 }
 
-// A process has only the addresses below its stack's top: some 4 GiB for a
-// 32-bit one under a 64-bit kernel, 3 GiB under a 32-bit one. What it maps
-// already counts against them, and past them a field is refused whatever
-// the memory and the limits allow.
-TEST_F(Memory, TheAddressesBelowTheStackCountLessWhatTheProcessMaps) {
+// A process has only the addresses below the end of its highest mapping:
+// some 4 GiB for a 32-bit one under a 64-bit kernel or qemu-user, 3 GiB
+// under a 32-bit kernel. What its own maps list counts against them, and
+// past them a field is refused whatever the memory and the limits allow.
+// What the kernel counts (statm) is another process's under qemu-user, the
+// emulator's, with the guest's whole space reserved: it counts against the
+// address-space limit alone.
+TEST_F(Memory, TheAddressesWhereItsMapsEndCountLessWhatTheyList) {
     struct Case {
         const char* what;
-        std::string maps;
-        std::uint64_t mapped_pages;
-        std::uint64_t room; // UINT64_MAX: none known
+        std::optional<std::string> maps; // none: no such file
+        std::uint64_t room;              // UINT64_MAX: none known
     };
     const std::string i386 =
         "5679b000-567bd000 rw-p 00000000 00:00 0                                  [heap]\n"
         "f7dcd000-f7dd1000 r--p 00000000 fe:00 5325195                            /usr/games/maze\n"
         "ffc29000-ffc4a000 rw-p 00000000 00:00 0                                  [stack]\n";
-    const std::uint64_t page = page_size();
+    // As qemu-arm shows a static armhf game its own: the stack at 1 GiB, the
+    // grids above it, the vectors page at the top.
+    const std::string qemu_arm =
+        "10000-66000 r-xp 00000000 fe:00 10961490                                 /usr/games/maze\n"
+        "66000-68000 r--p 00056000 fe:00 10961490                                 /usr/games/maze\n"
+        "68000-6a000 rw-p 00058000 fe:00 10961490                                 /usr/games/maze\n"
+        "6a000-8e000 rw-p 00000000 00:00 0                                        \n"
+        "3ffff000-40000000 r-xp 00000000 00:00 0                                  \n"
+        "40000000-40001000 ---p 00000000 00:00 0                                  \n"
+        "40001000-40801000 rw-p 00000000 00:00 0                                  [stack]\n"
+        "4fff0000-5fff0000 rw-p 00000000 00:00 0                                  \n"
+        "ffff0000-ffff1000 r-xp 00000000 00:00 0                                  \n";
+    const std::uint64_t qemu_arm_mapped =
+        0x56000 + 0x2000 + 0x2000 + 0x24000 + 0x1000 + 0x1000 + 0x800000 + 0x10000000 + 0x1000;
+    // A dynamic game's: a line for each part of each library, its stack's
+    // line past the first 4 KiB.
+    std::string dynamic = "56555000-56556000 r--p 00000000 fe:00 5325195  /usr/games/maze\n";
+    for (unsigned part = 0; part < 64; ++part) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "%08x-%08x r-xp 00000000 fe:00 9953284                    "
+                      "/usr/lib/i386-linux-gnu/libncursesw.so.6.4\n",
+                      0xf7a00000U + part * 0x1000U, 0xf7a01000U + part * 0x1000U);
+        dynamic += line;
+    }
+    dynamic += "ffc29000-ffc4a000 rw-p 00000000 00:00 0                          [stack]\n";
+    ASSERT_GT(dynamic.find("[stack]"), std::size_t{4096});
     const Case cases[] = {
-        {"i386 under a 64-bit kernel", i386, 1000, 0xffc4a000 - 1000 * page},
-        {"nothing mapped", i386, 0, 0xffc4a000},
+        {"i386 under a 64-bit kernel", i386, 0xffc4a000 - (0x22000 + 0x4000 + 0x21000)},
+        {"armhf under qemu-user", qemu_arm, 0xffff1000 - qemu_arm_mapped},
+        {"a dynamic game's, longer than 4 KiB", dynamic,
+         0xffc4a000 - (0x1000 + 64 * 0x1000 + 0x21000)},
         {"a 32-bit kernel's 3 GiB",
          "08048000-08050000 r-xp 00000000 fe:00 5 /usr/games/maze\n"
          "bf9e0000-bfa01000 rw-p 00000000 00:00 0          [stack]\n",
-         300, 0xbfa01000 - 300 * page},
-        {"more mapped than there are addresses", i386, 0xffc4a000 / page + 1, 0},
+         0xbfa01000 - (0x8000 + 0x21000)},
+        {"a 32-bit Arm kernel's, its vectors page beyond its 3 GiB",
+         "00010000-00066000 r-xp 00000000 b3:02 5 /usr/games/maze\n"
+         "bef00000-bef21000 rw-p 00000000 00:00 0          [stack]\n"
+         "ffff0000-ffff1000 r-xp 00000000 00:00 0          [vectors]\n",
+         0xbef21000 - (0x56000 + 0x21000)},
         {"a 64-bit process",
          "7ffc3a1b2000-7ffc3a1d3000 rw-p 00000000 00:00 0          [stack]\n"
          "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0  [vsyscall]\n",
-         5000, 0x7ffc3a1d3000 - 5000 * page},
-        {"no stack named: none known", "f7dcd000-f7dd1000 r--p 00000000 fe:00 5 /maze\n", 10,
+         0x7ffc3a1d3000 - 0x21000},
+        {"mappings listed twice, more than there are addresses",
+         "00000000-c0000000 rw-p 00000000 00:00 0\n00000000-c0000000 rw-p 00000000 00:00 0\n", 0},
+        {"lines that list no mapping: none known",
+         "nonsense\nf7dd1000-f7dcd000 r--p 0 fe:00 5 /maze\n-f7dd1000 r--p 0 fe:00 5 /maze\n",
          UINT64_MAX},
-        {"a file whose name ends as the stack's",
-         "f7dcd000-f7dd1000 r--p 0 fe:00 5 /tmp/x[stack]\n", 10, UINT64_MAX},
-        {"no such file: none known", "", 10, UINT64_MAX},
+        {"an empty file: none known", "", UINT64_MAX},
+        {"no such file: none known", std::nullopt, UINT64_MAX},
     };
     // What the other figures allow, such as an address-space limit the
-    // tests run under.
+    // tests run under; under qemu-user's own, statm's figure counts against
+    // that limit and nothing else.
+    const std::string qemu_statm = "1102953 2766 1482 872 0 37470 0\n";
+    write(statm, qemu_statm);
     std::filesystem::remove(maps);
-    const std::size_t others = mapping_room(places);
+    const std::size_t others = measured(places).mapping;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(maps);
-        if (!c.maps.empty()) {
-            write(maps, c.maps);
+        if (c.maps) {
+            write(maps, *c.maps);
         }
-        write(statm, std::to_string(c.mapped_pages) + " 100 50 10 0 200 0\n");
         const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(c.room, SIZE_MAX));
-        EXPECT_EQ(mapping_room(places), std::min(room, others));
-        EXPECT_LE(usable_memory(places), mapping_room(places));
+        const MemoryFigures memory = measured(places);
+        EXPECT_EQ(memory.mapping, std::min(room, others));
+        EXPECT_LE(memory.usable, memory.mapping);
     }
     // In a 32-bit process's 4 GiB: the grids of a 14000 x 14000 field
     // (1.8 GB) fit beside curses' screens for an 80 x 24 window, not beside
     // those of its own 14000 x 14000 one (3.1 GB); a 20000 x 20000 field's
     // grids (3.6 GB) fit in none but its own, whose screens pass 32 bits.
-    write(maps, i386);
-    write(statm, "1000 100 50 10 0 200 0\n");
-    EXPECT_TRUE(grids_fit(14000, 14000, curses_reserve(24, 80), places));
-    EXPECT_FALSE(grids_fit(14000, 14000, curses_reserve(14001, 14001), places));
-    EXPECT_FALSE(grids_fit(20000, 20000, curses_reserve(20000, 20000), places));
-    EXPECT_TRUE(grids_fit(30, 9, curses_reserve(10, 31), places));
+    for (const std::string& own : {i386, qemu_arm}) {
+        SCOPED_TRACE(own);
+        write(maps, own);
+        EXPECT_TRUE(fits(14000, 14000, curses_reserve(24, 80), places));
+        EXPECT_FALSE(fits(14000, 14000, curses_reserve(14001, 14001), places));
+        EXPECT_FALSE(fits(20000, 20000, curses_reserve(20000, 20000), places));
+        EXPECT_TRUE(fits(30, 9, curses_reserve(10, 31), places));
+        EXPECT_TRUE(fits(2, 2, curses_reserve(3, 3), places));
+    }
 }
 
 TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
@@ -678,7 +734,7 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
          {{"game/memory.max", "12000000\n"}},
          12000000},
     };
-    const std::size_t usable = usable_memory(places);
+    const std::size_t usable = measured(places).usable;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(root / "fs");
@@ -686,7 +742,7 @@ TEST_F(Memory, EachCgroupLimitCountsLessWhatTheCgroupUses) {
         for (const File& file : c.files) {
             write_cgroup(file.path, file.text);
         }
-        EXPECT_EQ(usable_memory(places), std::min<std::uint64_t>(usable, c.room));
+        EXPECT_EQ(measured(places).usable, std::min<std::uint64_t>(usable, c.room));
     }
 }
 
@@ -710,27 +766,27 @@ TEST_F(Memory, GridsBeyondWhatIsLeftAreRefusedAndWithinItAllocated) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         SCR_X = c.width;
         SCR_Y = c.height;
-        EXPECT_EQ(grids_fit(c.width, c.height, 0, places), c.fits);
-        EXPECT_EQ(size_grids(0, places), c.fits);
+        EXPECT_EQ(fits(c.width, c.height, 0, places), c.fits);
+        EXPECT_EQ(fitted_field(0, places), c.fits);
         EXPECT_EQ(playfield != nullptr, c.fits);
         EXPECT_EQ(rendered != nullptr, c.fits);
     }
     // What more the caller reserves counts too.
     const std::size_t left = room - crash_stack_bytes - grid_bytes(1000, 999);
-    EXPECT_TRUE(grids_fit(1000, 999, left, places));
-    EXPECT_FALSE(grids_fit(1000, 999, left + 1, places));
-    EXPECT_FALSE(grids_fit(0, 0, room, places));
-    EXPECT_FALSE(grids_fit(1, 1, static_cast<std::size_t>(-1), places));
+    EXPECT_TRUE(fits(1000, 999, left, places));
+    EXPECT_FALSE(fits(1000, 999, left + 1, places));
+    EXPECT_FALSE(fits(0, 0, room, places));
+    EXPECT_FALSE(fits(1, 1, static_cast<std::size_t>(-1), places));
     SCR_X = 1000;
     SCR_Y = 999;
-    EXPECT_TRUE(size_grids(left, places));
-    EXPECT_FALSE(size_grids(left + 1, places));
+    EXPECT_TRUE(fitted_field(left, places));
+    EXPECT_FALSE(fitted_field(left + 1, places));
     EXPECT_EQ(playfield, nullptr);
     // With the limit lifted, a field it refused fits.
     write_cgroup("game/memory.max", "max\n");
     SCR_X = 2000;
     SCR_Y = 2000;
-    EXPECT_TRUE(size_grids(0, places));
+    EXPECT_TRUE(fitted_field(0, places));
     EXPECT_NE(playfield, nullptr);
     EXPECT_NE(rendered, nullptr);
 }
@@ -802,9 +858,9 @@ TEST_F(DataSpace, TheLimitCountsLessTheDataTheProcessHas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write(status, c.status);
-        const std::size_t usable = usable_memory(places);
+        const std::size_t usable = measured(places).usable;
         const bool lowered = lower_to(limit) == limit;
-        const std::size_t limited = usable_memory(places);
+        const std::size_t limited = measured(places).usable;
         put_back();
         if (!lowered) {
             GTEST_SKIP() << "the hard data limit is below 512 MiB";
@@ -829,9 +885,9 @@ TEST_F(AddressSpace, TheLimitCountsLessWhatTheProcessMaps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write(statm, std::to_string(c.mapped_pages) + " 100 50 10 0 200 0\n");
-        const std::size_t usable = usable_memory(places);
+        const std::size_t usable = measured(places).usable;
         const bool lowered = lower_to(limit) == limit;
-        const std::size_t limited = usable_memory(places);
+        const std::size_t limited = measured(places).usable;
         put_back();
         if (!lowered) {
             GTEST_SKIP() << "the hard address-space limit is below 512 MiB";
@@ -871,12 +927,12 @@ TEST_F(AddressSpace, AFieldThatFitsOnlyIfNothingElseWereMappedIsRefused) {
     const bool lowered = lower_to(limit) == limit;
     SCR_X = large;
     SCR_Y = large;
-    const std::size_t usable = usable_memory();
-    const bool large_refused = !size_grids();
+    const std::size_t usable = measured().usable;
+    const bool large_refused = !fitted_field();
     const bool large_released = playfield == nullptr && rendered == nullptr;
     SCR_X = small;
     SCR_Y = small;
-    const bool small_allocated = size_grids();
+    const bool small_allocated = fitted_field();
     free_grids();
     put_back();
     if (!lowered) {

@@ -237,7 +237,7 @@ TEST_F(Draw, SameFramesAsCellByCellWhateverTheFieldAndTerminalSizes) {
         SCR_Y = c.height;
         Hole_Div = 5;
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(size_grids());
+        ASSERT_TRUE(fitted_field());
         std::srand(17);
         generate_maze();
         ASSERT_NO_FATAL_FAILURE(check_frame("first frame"));
