@@ -35,17 +35,18 @@ struct Settings {
 // What the terminal and its description say, read before curses starts so
 // that a start refused for them never touches the terminal.
 struct TerminalCheck {
-    bool terminal = false;      // standard input and output are both terminals
-    bool same_terminal = false; // and the same one
+    bool terminal = false;        // standard input and output are both terminals
+    bool same_terminal = false;   // and the same one
     bool input_readable = false;  // standard input is open for reading
     bool output_writable = false; // standard output is open for writing
     bool descriptor_free = false; // a file can be opened to load the description
-    bool term_set = false;      // TERM is set
-    std::string term;           // and names this
-    bool damaged = false;       // curses crashed, hung or found damage trying the description
-    bool known = false;         // TERM names a description the database holds
-    bool addressable = false;   // curses drives it and can move the cursor to any cell
-    std::size_t rows = 0;       // the size curses will start at
+    bool term_set = false;        // TERM is set
+    std::string term;             // and names this
+    bool damaged = false;         // curses crashed, hung or found damage trying the description
+    bool trial_short = false;     // trying the description, curses would run out of memory
+    bool known = false;           // TERM names a description the database holds
+    bool addressable = false;     // curses drives it and can move the cursor to any cell
+    std::size_t rows = 0;         // the size curses will start at
     std::size_t cols = 0;
     std::string restore; // what leaves the alternate screen, attributes and a hidden cursor
     // Known only once the game waits to be the foreground job: it is in the

@@ -33,6 +33,13 @@ void init();
 // input modes, colour pairs, the floor's attribute, and a cleared screen.
 void set_up_screen();
 
+// How long the trial of the description (in a child, before curses starts)
+// may take, counting only the time the game runs, not the time it is kept
+// stopped: a description on a cold network home directory or an automounted
+// one takes a second or two to read, and a FIFO or a terminal that is no
+// file hangs. Past it the description is refused as damaged.
+constexpr long description_trial_ms = 5000;
+
 // Reads what the start check needs of the terminal: whether standard input
 // and output are one terminal, each open the right way, TERM, the size
 // curses will take and, when load_description, the terminal is one and
