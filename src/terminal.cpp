@@ -299,10 +299,12 @@ constexpr int trial_no_screen = 3;
 constexpr int trial_reported = 4;
 constexpr int trial_no_memory = 5;
 
-// The size of the trial's screen, the usual one whatever the window's: the
-// trial is of the description; the field's memory is judged after it.
-constexpr std::size_t trial_rows = 24;
-constexpr std::size_t trial_cols = 80;
+// The size of the trial's screen, whatever the window's: the least that
+// shows a cell in every colour pair and the cursor after them, so that the
+// trial takes no more memory than the start of the smallest field, whose
+// memory is judged after it.
+constexpr std::size_t trial_rows = 2;
+constexpr std::size_t trial_cols = std::size(pair_colours) + 3;
 
 // The trial's child: loads the description as curses starts and uses it as
 // a frame does, in every colour pair, on a screen whose output goes nowhere

@@ -213,6 +213,21 @@ TEST(StartCheck, EachRefusalHasItsStatusAndMessage) {
          },
          Refusal::no_memory_for_description,
          {}},
+        {"a trial of the description that ran out of memory, with memory to spare later",
+         [](Facts& f) {
+             f.terminal.trial_short = true;
+             f.terminal.known = false; // never loaded
+         },
+         Refusal::no_memory_for_description,
+         {}},
+        {"a trial short of memory on a terminal past curses",
+         [](Facts& f) {
+             f.terminal.trial_short = true;
+             f.terminal.known = false;
+             f.terminal.rows = 40000;
+         },
+         Refusal::past_curses,
+         {"80", "40000", "32767", "32767"}},
         {"a damaged description",
          [](Facts& f) {
              f.terminal.damaged = true;
@@ -486,6 +501,7 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
     facts.terminal.output_writable = false;
     facts.terminal.descriptor_free = false;
     facts.terminal.damaged = true;
+    facts.terminal.trial_short = true;
     facts.terminal.known = false;
     facts.terminal.addressable = false;
     facts.terminal.rows = 40000;
@@ -501,7 +517,10 @@ TEST(StartCheck, RefusalsComeInTheTablesOrder) {
         [](Facts& f) { f.memory.stack_short = false; },
         [](Facts& f) { f.terminal.rows = 24; },
         [](Facts& f) { f.terminal.descriptor_free = true; },
-        [](Facts& f) { f.memory.usable = curses_reserve(0, 0); },
+        [](Facts& f) {
+            f.memory.usable = curses_reserve(0, 0);
+            f.terminal.trial_short = false;
+        },
         [](Facts& f) { f.terminal.damaged = false; },
         [](Facts& f) { f.terminal.term_set = false; },
         [](Facts& f) { f.terminal.known = true; },

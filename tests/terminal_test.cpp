@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -970,6 +971,48 @@ TEST(Trial, TimeTheGameSpendsStoppedDoesNotCount) {
     const DescriptionRun run = run_outcome(std::move(term));
     EXPECT_TRUE(run.played) << testing::PrintToString(run.output);
     EXPECT_EQ(run.status, status_quit);
+}
+
+// Under a data limit (ulimit -d) near what the game needs, the trial of a
+// sound description is short of memory for curses: the start is refused
+// for the memory, never as a damaged description, or plays, whatever the
+// environment takes (a launcher such as python adds some variables). Each
+// limit and size of environment over a range that reaches from the one to
+// the other.
+TEST(Trial, UnderADataLimitAShortTrialIsRefusedForTheMemory) {
+    if (!e2e::limits_reach_the_game()) {
+        GTEST_SKIP() << e2e::unlimited_under_emulator;
+    }
+    if (e2e::sanitized) {
+        GTEST_SKIP() << "the sanitizer's own reservations exceed any data limit";
+    }
+    if (MAZE_STATIC_BUILD == 0) {
+        GTEST_SKIP() << "a dynamic game's loader runs out first, before main, and says so itself";
+    }
+    constexpr std::uint64_t kib = 1024;
+    int refused = 0;
+    int played = 0;
+    for (std::size_t extra = 0; extra <= 4096; extra += 512) {
+        for (std::uint64_t limit = 240 * kib; limit <= 560 * kib; limit += 16 * kib) {
+            SCOPED_TRACE(testing::Message() << "ulimit -d " << limit / kib << ", " << extra
+                                            << " bytes more environment");
+            e2e::Options options;
+            options.limits = {{RLIMIT_DATA, limit}};
+            options.env.emplace_back("MAZE_TEST_FILLER", std::string(extra, 'x'));
+            const DescriptionRun run = run_outcome(e2e::launch_game({"10", "10"}, options));
+            if (run.played) {
+                ++played;
+                EXPECT_EQ(run.status, status_quit);
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(run.status, status_error);
+            EXPECT_TRUE(run.output.starts_with(e2e::not_enough_memory))
+                << testing::PrintToString(run.output);
+        }
+    }
+    EXPECT_GT(refused, 0) << "the range reaches below what the game needs";
+    EXPECT_GT(played, 0) << "the range reaches above what the game needs";
 }
 
 // Descriptions compiled for the test: xterm less its absolute cursor move;
