@@ -610,6 +610,7 @@ struct DescriptionRun {
     bool played = false;
     int status = -1;
     std::string output;
+    bool restored = false; // the terminal as it was once the game had ended
 };
 // The game started by the shell given once it has run the commands: what
 // goes before the game's own words.
@@ -640,8 +641,10 @@ struct DescriptionFolder {
 // The game on a 30 x 9 field with the folder's description, started by
 // the words before it (none: itself).
 std::unique_ptr<e2e::Terminal> launch_on(const DescriptionFolder& folder,
-                                         const std::vector<std::string>& before = {}) {
+                                         const std::vector<std::string>& before = {},
+                                         const std::string& cgroup_procs = "") {
     e2e::Options options;
+    options.cgroup_procs = cgroup_procs;
     options.env.emplace_back("TERMINFO", folder.directory);
     // The leak check stops the process with ptrace itself, which a process
     // strace traces cannot be.
@@ -671,6 +674,7 @@ DescriptionRun run_outcome(std::unique_ptr<e2e::Terminal> term) {
     }
     run.status = e2e::wait_exit(*term);
     run.output = term->output;
+    run.restored = e2e::restored(*term);
     return run;
 }
 
@@ -893,6 +897,87 @@ TEST(Trial, WithOneDescriptorFreeASoundDescriptionPlaysAndADamagedOneIsRefused) 
     EXPECT_FALSE(crashing.played);
     EXPECT_EQ(crashing.status, status_error);
     EXPECT_EQ(crashing.output, damaged_description());
+}
+
+// A pids cgroup of the test's own that lets in one process and no more, made
+// below the test's own (cgroup v1's pids hierarchy, or v2 with the pids
+// controller enabled below it) and removed after it; reason says why none
+// could be made.
+struct OneProcessCgroup {
+    std::string directory;
+    std::string reason;
+    OneProcessCgroup() {
+        if (geteuid() != 0) {
+            reason = "only root may make a cgroup";
+            return;
+        }
+        std::istringstream lines(shell::read_file("/proc/self/cgroup"));
+        std::string parent;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t colon = line.find(':');
+            const std::size_t second = line.find(':', colon + 1);
+            if (colon == std::string::npos || second == std::string::npos) {
+                continue;
+            }
+            const std::string controllers = line.substr(colon + 1, second - colon - 1);
+            const std::string path = line.substr(second + 1);
+            if (controllers == "pids") {
+                parent = "/sys/fs/cgroup/pids" + path;
+                break;
+            }
+            if (controllers.empty() && shell::contains(shell::read_file("/sys/fs/cgroup" + path +
+                                                                        "/cgroup.subtree_control"),
+                                                       "pids")) {
+                parent = "/sys/fs/cgroup" + path;
+            }
+        }
+        if (parent.empty()) {
+            reason = "no pids controller is mounted or enabled below the test's cgroup";
+            return;
+        }
+        const std::string made = parent + "/maze-trial-" + std::to_string(getpid());
+        if (mkdir(made.c_str(), 0755) != 0) {
+            reason = "cannot make " + made;
+            return;
+        }
+        directory = made;
+        std::FILE* limit = std::fopen((directory + "/pids.max").c_str(), "w");
+        if (limit == nullptr || std::fputs("1", limit) < 0 || std::fclose(limit) != 0) {
+            reason = "cannot limit " + directory;
+        }
+    }
+    OneProcessCgroup(const OneProcessCgroup&) = delete;
+    OneProcessCgroup& operator=(const OneProcessCgroup&) = delete;
+    ~OneProcessCgroup() {
+        if (!directory.empty()) {
+            rmdir(directory.c_str());
+        }
+    }
+};
+
+// Where no child can be had, the game has no trial: a sound description
+// plays, loaded by the game itself; one that curses crashes on ends the
+// game by that fault, the terminal given back as far as that description
+// says how (no byte of the maze was sent).
+TEST(Trial, WithNoChildToBeHadTheGameLoadsTheDescriptionItself) {
+    if (!pty_run::emulator.empty()) {
+        GTEST_SKIP() << "the emulator's own threads count against a pids limit";
+    }
+    const OneProcessCgroup cgroup;
+    if (!cgroup.reason.empty()) {
+        GTEST_SKIP() << "no pids cgroup could be made: " << cgroup.reason;
+    }
+    const std::string procs = cgroup.directory + "/cgroup.procs";
+    const DescriptionFolder sound(test_description());
+    const DescriptionRun run = run_outcome(launch_on(sound, {}, procs));
+    EXPECT_TRUE(run.played) << testing::PrintToString(run.output);
+    EXPECT_EQ(run.status, status_quit);
+    const DescriptionFolder crashing(crashing_description());
+    const DescriptionRun crashed = run_outcome(launch_on(crashing, {}, procs));
+    EXPECT_FALSE(crashed.played);
+    EXPECT_EQ(crashed.status, 128 + SIGSEGV) << testing::PrintToString(crashed.output);
+    EXPECT_TRUE(crashed.restored);
+    EXPECT_EQ(crashed.output.find(wall_char), std::string::npos);
 }
 
 // Why the game cannot be run under strace here, or null where it can.
