@@ -548,6 +548,24 @@ TEST(Terminals, HardCopyGenericAndNoDescriptorAreRefusedEachForItsReason) {
     }
 }
 
+// The stack a process starts with holds its environment: with 100 KB of it
+// under a 200 KiB stack limit, too little is left for curses' reader of
+// descriptions, and the start is refused naming the stack, before any
+// description is tried or loaded.
+TEST(Terminals, ASmallStackWithALargeEnvironmentIsRefusedForTheStack) {
+    if (!e2e::limits_reach_the_game()) {
+        GTEST_SKIP() << e2e::unlimited_under_emulator;
+    }
+    e2e::Options options;
+    options.env.emplace_back("MAZE_TEST_FILLER", std::string(100000, 'x'));
+    auto term = e2e::launch(e2e::after_shell("ulimit -s 200;", {"30", "9", "5", "60"}), options);
+    ASSERT_NE(term, nullptr);
+    EXPECT_EQ(e2e::wait_exit(*term), status_error);
+    EXPECT_EQ(term->output,
+              e2e::as_sent({e2e::refusal_line(Refusal::no_stack_for_description, {"200"})}));
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
 // Every description of the system's database (toe -a, with ncurses-term)
 // through the game's own reading of it, in this one process: each is known,
 // and each either starts or is refused as unable to move the cursor; every
