@@ -24,6 +24,7 @@
 #include "readme_capture.hpp"
 #include "shell.hpp"
 #include "signals.hpp"
+#include "terminal.hpp"
 
 namespace {
 
@@ -483,6 +484,18 @@ TEST(ManualPage, GivesTheMemoryCursesScreensTakeAsTheGameCountsIt) {
     EXPECT_TRUE(contains(source, figures)) << "maze.6.in does not say: " << figures;
 }
 
+// The manual page's bound on the description's trial is the game's own.
+TEST(ManualPage, GivesTheDescriptionsTrialItsBound) {
+    ASSERT_EQ(description_trial_ms % 1000, 0);
+    std::string source;
+    for (const std::string& text : lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "maze.6.in"))) {
+        source += text + " ";
+    }
+    const std::string bound =
+        "The trial may take " + std::to_string(description_trial_ms / 1000) + " seconds";
+    EXPECT_TRUE(contains(source, bound)) << "maze.6.in does not say: " << bound;
+}
+
 // CONTRIBUTING.md's list of the tests that skip is the tests' own: every
 // test that can skip (GTEST_SKIP in its body, or in its fixture or a class
 // the fixture is made from) is named there, as Suite.Name or with its suite
@@ -500,8 +513,8 @@ TEST(Contributing, ListsEveryTestThatSkipsAndNoOther) {
         // The classes a fixture is made from: name, its base, whether it skips.
         std::map<std::string, std::pair<std::string, bool>> classes;
         for (const std::string& line : lines_of(code)) {
-            std::istringstream words(line.rfind("template <", 0) == 0 ? line.substr(line.find('>') + 1)
-                                                                      : line);
+            std::istringstream words(
+                line.rfind("template <", 0) == 0 ? line.substr(line.find('>') + 1) : line);
             std::string kind, name, colon, access, base;
             words >> kind >> name >> colon >> access >> base;
             if (kind == "class" && colon == ":") {
@@ -558,11 +571,10 @@ TEST(Contributing, ListsEveryTestThatSkipsAndNoOther) {
     for (const std::string& name : named) {
         const bool suite = name.size() > 2 && name.compare(name.size() - 2, 2, ".*") == 0;
         const std::string prefix = name.substr(0, name.size() - 1);
-        const bool matches = suite ? std::any_of(skipping.begin(), skipping.end(),
-                                                 [&](const std::string& test) {
-                                                     return test.rfind(prefix, 0) == 0;
-                                                 })
-                                   : skipping.count(name) == 1;
+        const bool matches =
+            suite ? std::any_of(skipping.begin(), skipping.end(),
+                                [&](const std::string& test) { return test.rfind(prefix, 0) == 0; })
+                  : skipping.count(name) == 1;
         EXPECT_TRUE(matches) << name << " is named under Skips, but "
                              << (all.count(name) == 1 || suite ? "never skips" : "is no test");
     }
