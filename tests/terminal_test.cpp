@@ -899,7 +899,7 @@ TEST(Trial, WithSigchldInheritedIgnoredTheTrialStillJudges) {
     EXPECT_TRUE(e2e::restored(*term));
 }
 
-// With one descriptor free beside the terminal's three, which curses opens
+// With one descriptor free beside those the game holds, which curses opens
 // the description with, the trial still runs: a sound description plays
 // and one curses crashes on is refused. None free is refused for that
 // (above).
@@ -907,7 +907,11 @@ TEST(Trial, WithOneDescriptorFreeASoundDescriptionPlaysAndADamagedOneIsRefused) 
     if (!pty_run::emulator.empty() || MAZE_STATIC_BUILD == 0) {
         GTEST_SKIP() << "the emulator, or the loader of a dynamic game, needs descriptors itself";
     }
-    const std::vector<std::string> one_free = shell_first("/bin/sh", "ulimit -n 4;");
+    // The limit one above the lowest descriptor not open, whatever the test
+    // runner leaves open beside the terminal's three.
+    const std::vector<std::string> one_free = shell_first(
+        "/bin/sh", "free=0; while [ -e /proc/$$/fd/$free ]; do free=$((free + 1)); done; "
+                   "ulimit -n $((free + 1));");
     const DescriptionRun sound = run_on_description(test_description(), one_free);
     EXPECT_TRUE(sound.played) << testing::PrintToString(sound.output);
     EXPECT_EQ(sound.status, status_quit);
@@ -1044,6 +1048,18 @@ pid_t first_child(pid_t pid) {
     return children >> child ? child : -1;
 }
 
+// Whether the process is stopped, by a signal or for its tracer.
+bool stopped(pid_t pid) {
+    std::istringstream status(shell::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        const std::size_t at = line.find_first_not_of(" \t", 6);
+        if (line.rfind("State:", 0) == 0 && at != std::string::npos) {
+            return line[at] == 'T' || line[at] == 't';
+        }
+    }
+    return false;
+}
+
 // The game stopped while its trial runs, for longer than the trial's
 // bound, then continued, as Ctrl-Z and fg a while later do, plays: the
 // time it spends stopped does not count. The trial's first read is slowed
@@ -1074,6 +1090,35 @@ TEST(Trial, TimeTheGameSpendsStoppedDoesNotCount) {
     const DescriptionRun run = run_outcome(std::move(term));
     EXPECT_TRUE(run.played) << testing::PrintToString(run.output);
     EXPECT_EQ(run.status, status_quit);
+}
+
+// A signal that ends the game during the trial, however long the trial
+// may still take, ends it at once, the trial's child with it: SIGTERM's
+// status 1, and nothing sent to the terminal.
+// The trial's child is stopped at its first read of the description, so
+// that the trial lasts until the signal comes.
+TEST(Trial, AnEndingSignalDuringTheTrialEndsTheGameAtOnce) {
+    if (const char* why = no_strace()) {
+        GTEST_SKIP() << why;
+    }
+    const DescriptionFolder folder(test_description());
+    auto term = launch_on(folder, {STRACE_COMMAND, "-f", "-qq", "-o", "/dev/null", "-P",
+                                   folder.description(), "-e", "trace=read", "-e",
+                                   "inject=read:signal=SIGSTOP:when=1"});
+    ASSERT_NE(term, nullptr);
+    pid_t game = -1;
+    ASSERT_TRUE(e2e::wait_until(*term, [&] {
+        game = first_child(term->pid);
+        const pid_t trial = game > 0 ? first_child(game) : -1;
+        return trial > 0 && stopped(trial);
+    })) << testing::PrintToString(term->output);
+    ASSERT_EQ(kill(game, SIGTERM), 0);
+    const auto sent = e2e::Clock::now();
+    // strace ends with the status of the game it ran.
+    EXPECT_EQ(e2e::wait_exit(*term, e2e::milliseconds{1000}), status_error);
+    EXPECT_LT(e2e::Clock::now() - sent, e2e::milliseconds{1000} * pty_run::slowdown);
+    EXPECT_EQ(term->output, "");
+    EXPECT_TRUE(e2e::restored(*term));
 }
 
 // Under a data limit (ulimit -d) near what the game needs, the trial of a
