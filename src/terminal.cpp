@@ -362,7 +362,8 @@ constexpr std::size_t trial_cols = std::size(pair_colours) + 3;
 
 // Milliseconds from one reading of the clock to another.
 long milliseconds_between(const timespec& from, const timespec& to) {
-    return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
+    return static_cast<long>(to.tv_sec - from.tv_sec) * 1000 +
+           (to.tv_nsec - from.tv_nsec) / 1000000;
 }
 
 // The longest the trial waits at a time: a stop of the game drops the wait

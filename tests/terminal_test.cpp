@@ -994,6 +994,9 @@ TEST(Trial, WithNoChildToBeHadTheGameLoadsTheDescriptionItself) {
     const DescriptionRun run = run_outcome(launch_on(sound, {}, procs));
     EXPECT_TRUE(run.played) << testing::PrintToString(run.output);
     EXPECT_EQ(run.status, status_quit);
+    if (e2e::sanitized) {
+        return; // the sanitizer reports curses' fault itself, before the crash
+    }
     const DescriptionFolder crashing(crashing_description());
     const DescriptionRun crashed = run_outcome(launch_on(crashing, {}, procs));
     EXPECT_FALSE(crashed.played);
