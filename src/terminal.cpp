@@ -429,9 +429,9 @@ Trial judge_trial(pid_t child, const sigset_t& waited) {
     return Trial::damaged;
 }
 
-// Whether the description is damaged or unreadable: curses crashes, hangs
-// (a FIFO, a terminal) or reports damage ("corrupt data found") loading or
-// using it in a child process first, so that the game itself never sends
+// Whether the description is damaged or unreadable: it is no plain file,
+// or curses crashes, hangs or reports damage ("corrupt data found") loading
+// or using it in a child process first, so that the game itself never sends
 // the terminal a byte of it. The game owns SIGCHLD while it waits: one
 // inherited ignored would have the child reaped unseen. Where no child can
 // be had, there is no trial.

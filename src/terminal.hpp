@@ -36,8 +36,8 @@ void set_up_screen();
 // How long the trial of the description (in a child, before curses starts)
 // may take, counting only the time the game runs, not the time it is kept
 // stopped: a description on a cold network home directory or an automounted
-// one takes a second or two to read, and a FIFO or a terminal that is no
-// file hangs. Past it the description is refused as damaged.
+// one takes a second or two to read. Past it the description is refused as
+// damaged, as one that hangs.
 constexpr long description_trial_ms = 5000;
 
 // Reads what the start check needs of the terminal: whether standard input

@@ -1,8 +1,9 @@
 // The game's driver end to end: the real binary in a pseudo-terminal, its
 // screen read through a terminal emulator. The frame loop as played: keys,
 // walls and edges, the goal and the next maze, "-n" mode, the frame rate, a
-// quit behind queued keys, keys typed far ahead, the seed, and the way out
-// that gives the terminal back and the grids up. Which start is refused is
+// quit behind queued keys, keys typed far ahead, the seed, the way out
+// that gives the terminal back and the grids up, and a start whose curses
+// fails after the start check let it through. Which start is refused is
 // start_check_test's; that each source of its facts reaches it, with the
 // message alone, is the tests of that source's file.
 #include <algorithm>

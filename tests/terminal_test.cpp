@@ -14,7 +14,10 @@
 // descriptions without colour, with few cursor moves, unknown or unset; and
 // the terminal facts the start check reads, each reaching it from the real
 // terminal: standard input and output a terminal, the same one and each
-// open the right way.
+// open the right way. Last the description's trial in its child: SIGCHLD
+// inherited ignored, one descriptor free, no child to be had, a slow read,
+// a stop or an ending signal during it, and a data limit that leaves it
+// short of memory.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
