@@ -14,7 +14,7 @@
 // descriptions without colour, with few cursor moves, unknown or unset; and
 // the terminal facts the start check reads, each reaching it from the real
 // terminal: standard input and output a terminal, the same one and each
-// open the right way. Last the description's trial in its child: SIGCHLD
+// open the right way. And the description's trial in its child: SIGCHLD
 // inherited ignored, one descriptor free, no child to be had, a slow read,
 // a stop or an ending signal during it, and a data limit that leaves it
 // short of memory.
@@ -1077,16 +1077,16 @@ TEST(Trial, TimeTheGameSpendsStoppedDoesNotCount) {
         GTEST_SKIP() << why;
     }
     const DescriptionFolder folder(test_description());
-    auto term = launch_on(folder, with_slow_reads(folder.description(), 300, true));
+    auto term = launch_on(folder, with_slow_reads(folder.description(), 2000, true));
     ASSERT_NE(term, nullptr);
     // strace's child is the game, and the game's is the trial.
-    pid_t trial = -1;
+    pid_t game = -1;
     ASSERT_TRUE(e2e::wait_until(*term, [&] {
-        const pid_t game = first_child(term->pid);
-        trial = game > 0 ? first_child(game) : -1;
-        return trial > 0;
+        game = first_child(term->pid);
+        return game > 0 && first_child(game) > 0;
     })) << testing::PrintToString(term->output);
     ASSERT_EQ(kill(-term->pid, SIGSTOP), 0);
+    ASSERT_GT(first_child(game), 0) << "the trial was over before the stop";
     // The stop must outlast the bound: only the clock can say it has.
     const auto stopped = e2e::Clock::now();
     const auto past_bound = e2e::milliseconds{description_trial_ms + 1000};
