@@ -983,7 +983,7 @@ struct OneProcessCgroup {
 // Where no child can be had, the game has no trial: a sound description
 // plays, loaded by the game itself; one that curses crashes on ends the
 // game by that fault, the terminal given back as far as that description
-// says how (no byte of the maze was sent).
+// says how, before a byte of the maze was sent.
 TEST(Trial, WithNoChildToBeHadTheGameLoadsTheDescriptionItself) {
     if (!pty_run::emulator.empty()) {
         GTEST_SKIP() << "the emulator's own threads count against a pids limit";
@@ -1003,7 +1003,10 @@ TEST(Trial, WithNoChildToBeHadTheGameLoadsTheDescriptionItself) {
     const DescriptionFolder crashing(crashing_description());
     const DescriptionRun crashed = run_outcome(launch_on(crashing, {}, procs));
     EXPECT_FALSE(crashed.played);
-    EXPECT_EQ(crashed.status, 128 + SIGSEGV) << testing::PrintToString(crashed.output);
+    // The fault curses meets: a crash here, glibc's check of its heap on
+    // i386.
+    EXPECT_TRUE(crashed.status == 128 + SIGSEGV || crashed.status == 128 + SIGABRT)
+        << crashed.status << " " << testing::PrintToString(crashed.output);
     EXPECT_TRUE(crashed.restored);
     EXPECT_EQ(crashed.output.find(wall_char), std::string::npos);
 }
