@@ -30,8 +30,10 @@ std::vector<std::string> terminal_size(const StartFacts& facts) {
 
 // Curses says only that it found no description, whether a file or an
 // allocation failed: short of what it needs whatever the size, it is memory.
+// A trial without the memory for curses' screen would fail as if damaged.
 bool short_for_description(const StartFacts& facts) {
-    return !facts.terminal.known && facts.memory.usable < curses_reserve(0, 0);
+    return facts.terminal.trial_short ||
+           (!facts.terminal.known && facts.memory.usable < curses_reserve(0, 0));
 }
 
 constexpr RefusalRule rules[] = {

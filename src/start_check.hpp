@@ -35,6 +35,7 @@ struct TerminalCheck {
     bool term_set = false;        // TERM is set
     std::string term;             // and names this
     bool damaged = false;         // curses crashed, hung or found damage trying the description
+    bool trial_short = false;     // trying the description, curses would run out of memory
     bool known = false;           // TERM names a description the database holds
     bool addressable = false;     // curses drives it and can move the cursor to any cell
     std::size_t rows = 0;         // the size curses will start at

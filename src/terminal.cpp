@@ -13,9 +13,9 @@
 #include <ctime>
 #include <curses.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -186,6 +186,15 @@ void draw_maze() {
 #include <term.h>
 #include <term_entry.h>
 
+// The folders curses searches for descriptions, in its order (ncurses'
+// db_iterator.c; its header is curses' internal one). The iterator's state
+// is an enumeration of curses' own, an int.
+extern "C" {
+void _nc_first_db(int* state, int* offset);
+const char* _nc_next_db(int* state, int* offset);
+void _nc_last_db(void);
+}
+
 namespace {
 
 // The size curses takes in one direction: the environment's (LINES or
@@ -259,29 +268,86 @@ bool description_exists(const char* name) {
     return true;
 }
 
-// The trial of a description (description_damaged): how long it may take,
-// and the status of a child on whose description curses would not start.
-constexpr long trial_ms = 500;
+// The trial's verdict on a description; untried where no child could be had.
+enum class Trial : std::uint8_t { sound, damaged, short_of_memory, untried };
+
+// Whether the first file of the database that bears the description's name
+// is no plain file (a FIFO, a device): curses would hang reading it, or read
+// nothing there, and a device is no description.
+bool description_not_a_file(const char* name) {
+    if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr) {
+        return false;
+    }
+    int state = 0;
+    int offset = 0;
+    _nc_first_db(&state, &offset);
+    bool not_a_file = false;
+    for (const char* folder = _nc_next_db(&state, &offset); folder != nullptr;
+         folder = _nc_next_db(&state, &offset)) {
+        const std::string path = std::string(folder) + '/' + name[0] + '/' + name;
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0) {
+            not_a_file = !S_ISREG(status.st_mode);
+            break;
+        }
+    }
+    _nc_last_db();
+    return not_a_file;
+}
+
+// The statuses of the trial's child: curses would not start on its
+// description (no verdict), it reported damage, or there was not the
+// memory to try it.
 constexpr int trial_no_screen = 3;
+constexpr int trial_reported = 4;
+constexpr int trial_no_memory = 5;
+
+// The size of the trial's screen, whatever the window's: the least that
+// shows a cell in every colour pair and the cursor after them, so that the
+// trial takes no more memory than the start of the smallest field, whose
+// memory is judged after it.
+constexpr std::size_t trial_rows = 2;
+constexpr std::size_t trial_cols = std::size(pair_colours) + 3;
 
 // The trial's child: loads the description as curses starts and uses it as
 // a frame does, in every colour pair, on a screen whose output goes nowhere
-// and whose input is empty, with curses' reports of damage on errors.
-[[noreturn]] void try_description(pid_t game, int errors) {
+// and whose input is empty, with curses' reports of damage kept in memory.
+// It needs no descriptor of the game's but the one the description is read
+// with, so it runs wherever the game could load the description itself.
+[[noreturn]] void try_description(pid_t game, const sigset_t& game_mask) {
     // Never outlives the game, should it end while the trial hangs.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != game) {
         _exit(trial_no_screen);
     }
-    const int nowhere = open("/dev/null", O_RDWR | O_CLOEXEC);
-    dup2(errors, STDERR_FILENO);
-    std::FILE* null_file = nowhere < 0 ? nullptr : fdopen(nowhere, "r+");
-    // A screen of the usual size, whatever the window's: the trial is of
-    // the description, not of the memory.
-    setenv("LINES", "24", 1);
-    setenv("COLUMNS", "80", 1);
-    if (null_file == nullptr || newterm(nullptr, null_file, null_file) == nullptr) {
+    sigprocmask(SIG_SETMASK, &game_mask, nullptr);
+    // Without the memory curses takes for the trial's screen it would fail
+    // in ways that look like damage: that is the memory's refusal.
+    void* room = std::malloc(curses_reserve(trial_rows, trial_cols));
+    if (room == nullptr) {
+        _exit(trial_no_memory);
+    }
+    std::free(room);
+    // One descriptor at a time, so that one free is enough.
+    const int nowhere = open("/dev/null", O_RDWR);
+    if (nowhere < 0 || dup2(nowhere, STDIN_FILENO) < 0 || dup2(nowhere, STDOUT_FILENO) < 0) {
         _exit(trial_no_screen);
+    }
+    close(nowhere);
+    const int reports = memfd_create("maze-trial-reports", 0);
+    if (reports < 0 || dup2(reports, STDERR_FILENO) < 0) {
+        _exit(trial_no_screen);
+    }
+    close(reports);
+    const auto reported = [] {
+        struct stat status {};
+        return fstat(STDERR_FILENO, &status) == 0 && status.st_size > 0;
+    };
+    std::FILE* null_file = fdopen(STDOUT_FILENO, "r+");
+    setenv("LINES", std::to_string(trial_rows).c_str(), 1);
+    setenv("COLUMNS", std::to_string(trial_cols).c_str(), 1);
+    if (null_file == nullptr || newterm(nullptr, null_file, null_file) == nullptr) {
+        _exit(reported() ? trial_reported : trial_no_screen);
     }
     set_up_screen();
     std::size_t x = 0;
@@ -291,67 +357,112 @@ constexpr int trial_no_screen = 3;
         cell.letter = wall_char;
         paint_cell(x++, 0, cell);
     }
-    place_cursor(x, 1, 24, 80);
+    place_cursor(x, 1, trial_rows, trial_cols);
     wrefresh(stdscr);
     endwin();
-    _exit(0);
+    _exit(reported() ? trial_reported : 0);
 }
 
-// Whether the description is damaged or unreadable: curses crashes, hangs
-// (a FIFO, a terminal) or reports damage ("corrupt data found") loading or
-// using it in a child process first, so that the game itself never sends
-// the terminal a byte of it. Where no child can be had, there is no trial.
-bool description_damaged() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        return false;
+// Milliseconds from one reading of the clock to another.
+long milliseconds_between(const timespec& from, const timespec& to) {
+    return static_cast<long>(to.tv_sec - from.tv_sec) * 1000 +
+           (to.tv_nsec - from.tv_nsec) / 1000000;
+}
+
+// The longest the trial waits at a time: a stop of the game drops the wait
+// it fell in, so no more than this of the trial's time goes uncounted.
+constexpr long trial_slice_ms = 100;
+
+// Takes the signals waited for that are pending; whether a continue was
+// among them.
+bool continued_meanwhile(const sigset_t& waited) {
+    bool continued = false;
+    const timespec now{0, 0};
+    for (int got = sigtimedwait(&waited, nullptr, &now); got > 0;
+         got = sigtimedwait(&waited, nullptr, &now)) {
+        continued = continued || got == SIGCONT;
     }
+    return continued;
+}
+
+// Waits for the trial's child within the bound, counting only the time the
+// game ran, and reads its verdict; a status that cannot be read is a failed
+// trial, as is a child that outlasts the bound (killed then).
+Trial judge_trial(pid_t child, const sigset_t& waited) {
+    long counted = 0;
+    int how = 0;
+    for (;;) {
+        const pid_t ended = waitpid(child, &how, WNOHANG);
+        if (ended == child) {
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            return Trial::damaged;
+        }
+        if (counted >= description_trial_ms) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &how, 0) < 0 && errno == EINTR) {
+            }
+            return Trial::damaged;
+        }
+        const long slice = std::min(trial_slice_ms, description_trial_ms - counted);
+        const timespec wait{slice / 1000, (slice % 1000) * 1000000};
+        timespec before{};
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        const int got = sigtimedwait(&waited, nullptr, &wait);
+        timespec after{};
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        // A continue means the game was stopped during this wait, for as
+        // long as the shell kept it so: none of it counts.
+        if (got != SIGCONT && !continued_meanwhile(waited)) {
+            counted += std::max(milliseconds_between(before, after), 0L);
+        }
+    }
+    if (WIFEXITED(how)) {
+        switch (WEXITSTATUS(how)) {
+        case 0:
+        case trial_no_screen:
+            return Trial::sound;
+        case trial_no_memory:
+            return Trial::short_of_memory;
+        default:
+            return Trial::damaged;
+        }
+    }
+    return Trial::damaged;
+}
+
+// Whether the description is damaged or unreadable: it is no plain file,
+// or curses crashes, hangs or reports damage ("corrupt data found") loading
+// or using it in a child process first, so that the game itself never sends
+// the terminal a byte of it. The game owns SIGCHLD while it waits: one
+// inherited ignored would have the child reaped unseen. Where no child can
+// be had, there is no trial.
+Trial try_terminal_description(const char* type) {
+    if (description_not_a_file(type)) {
+        return Trial::damaged;
+    }
+    sigset_t waited{};
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    sigaddset(&waited, SIGCONT);
+    sigset_t game_mask{};
+    sigprocmask(SIG_BLOCK, &waited, &game_mask);
+    struct sigaction own {};
+    own.sa_handler = SIG_DFL;
+    sigemptyset(&own.sa_mask);
+    struct sigaction inherited {};
+    sigaction(SIGCHLD, &own, &inherited);
     const pid_t game = getpid();
     const pid_t child = fork();
-    if (child < 0) {
-        close(ends[0]);
-        close(ends[1]);
-        return false;
-    }
     if (child == 0) {
-        close(ends[0]);
-        try_description(game, ends[1]);
+        try_description(game, game_mask);
     }
-    close(ends[1]);
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    bool reported = false;
-    bool ended = false;
-    for (;;) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long left =
-            trial_ms - (now.tv_sec - start.tv_sec) * 1000 - (now.tv_nsec - start.tv_nsec) / 1000000;
-        pollfd report{ends[0], POLLIN, 0};
-        const int ready = left <= 0 ? 0 : poll(&report, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            break;
-        }
-        char byte = 0;
-        const ssize_t n = read(ends[0], &byte, 1);
-        if (n == 0) {
-            ended = true; // the child has gone, and with it the pipe's last writer
-            break;
-        }
-        reported = reported || n > 0;
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-    }
-    int how = 0;
-    while (waitpid(child, &how, 0) < 0 && errno == EINTR) {
-    }
-    close(ends[0]);
-    return reported || !ended || !WIFEXITED(how) ||
-           (WEXITSTATUS(how) != 0 && WEXITSTATUS(how) != trial_no_screen);
+    const Trial verdict = child < 0 ? Trial::untried : judge_trial(child, waited);
+    continued_meanwhile(waited);
+    sigaction(SIGCHLD, &inherited, nullptr);
+    sigprocmask(SIG_SETMASK, &game_mask, nullptr);
+    return verdict;
 }
 
 // Where tputs puts the bytes of a string from the description.
@@ -393,8 +504,10 @@ TerminalCheck check_terminal(bool load_description, std::string& restore) {
     }
     // A description curses would crash on, hang on or find damaged is
     // never loaded here.
-    check.damaged = check.term_set && description_damaged();
-    if (!check.damaged) {
+    const Trial trial = check.term_set ? try_terminal_description(type) : Trial::sound;
+    check.damaged = trial == Trial::damaged;
+    check.trial_short = trial == Trial::short_of_memory;
+    if (trial == Trial::sound || trial == Trial::untried) {
         read_description(type, check, restore);
     }
     return check;

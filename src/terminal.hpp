@@ -39,6 +39,13 @@ void init();
 // game.
 void set_up_screen();
 
+// How long the trial of the description (in a child, before curses starts)
+// may take, counting only the time the game runs, not the time it is kept
+// stopped: a description on a cold network home directory or an automounted
+// one takes a second or two to read. Past it the description is refused as
+// damaged, as one that hangs.
+constexpr long description_trial_ms = 5000;
+
 // Reads what the start check needs of the terminal: whether standard input
 // and output are one terminal, each open the right way, TERM, the size
 // curses will take and, when load_description, the terminal is one and

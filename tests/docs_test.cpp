@@ -28,6 +28,7 @@
 #include "readme_capture.hpp"
 #include "shell.hpp"
 #include "signals.hpp"
+#include "terminal.hpp"
 
 namespace {
 
@@ -848,6 +849,18 @@ TEST(ManualPage, GivesTheMemoryCursesScreensTakeAsTheGameCountsIt) {
     const std::string figures = std::to_string(cell) + " bytes a cell, " + std::to_string(line) +
                                 " bytes a line and " + std::to_string(fixed / 1024) + " KiB more";
     EXPECT_TRUE(contains(source, figures)) << "maze.6.in does not say: " << figures;
+}
+
+// The manual page's bound on the description's trial is the game's own.
+TEST(ManualPage, GivesTheDescriptionsTrialItsBound) {
+    ASSERT_EQ(description_trial_ms % 1000, 0);
+    std::string source;
+    for (const std::string& text : lines_of(read_file(fs::path(MAZE_SOURCE_DIR) / "maze.6.in"))) {
+        source += text + " ";
+    }
+    const std::string bound =
+        "The trial may take " + std::to_string(description_trial_ms / 1000) + " seconds";
+    EXPECT_TRUE(contains(source, bound)) << "maze.6.in does not say: " << bound;
 }
 
 // CONTRIBUTING.md's list of the tests that skip is the tests' own: every

@@ -1,14 +1,16 @@
 // The game's driver end to end: the real binary in a pseudo-terminal, its
 // screen read through a terminal emulator. The frame loop as played: keys,
 // walls and edges, the goal and the next maze, "-n" mode, the frame rate, a
-// quit behind queued keys, keys typed far ahead, the seed, and the way out
-// that gives the terminal back and the grids up. Which start is refused is
+// quit behind queued keys, keys typed far ahead, the seed, the way out
+// that gives the terminal back and the grids up, and a start whose curses
+// fails after the start check let it through. Which start is refused is
 // start_check_test's; that each source of its facts reaches it, with the
 // message alone, is the tests of that source's file.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <pty.h>
 #include <string>
@@ -252,6 +254,40 @@ TEST(FrameLoop, EachStartSeedsTheMazesFromTheTime) {
     const std::vector<std::string> first = first_maze(true);
     const std::vector<std::string> second = first_maze(false);
     EXPECT_NE(first, second) << testing::PrintToString(first);
+}
+
+// The terminal description read by the start check can be gone by the time
+// curses loads it: here it is removed while the game, started in the
+// background, waits to be brought to the foreground. Curses then cannot
+// start, and the game is refused for what it finds then, with its message
+// and status 1, never an empty line and status 0; nothing is drawn.
+TEST(Exit, CursesFailingAfterTheStartCheckIsRefusedWithItsReason) {
+    char directory[] = "/tmp/maze-terminfo-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::filesystem::create_directory(std::string(directory) + "/x");
+    const std::string description = std::string(directory) + "/x/" + e2e::test_term;
+    std::filesystem::copy_file(std::string(E2E_TERMINFO) + "/x/" + e2e::test_term, description);
+    // A shell with job control starts the game in the background, where it
+    // stops itself, removes the description once it has, and brings it back.
+    const std::string script = "set -m; \"$0\" \"$@\" & "
+                               "while [ \"$(cut -d ' ' -f 3 /proc/$!/stat)\" != T ]; do "
+                               "sleep 0.01; done; rm \"$DESCRIPTION_FILE\"; fg >/dev/null";
+    std::vector<std::string> argv{"/bin/sh", "-c", script};
+    const std::vector<std::string> game = e2e::game_command();
+    argv.insert(argv.end(), game.begin(), game.end());
+    argv.insert(argv.end(), {"30", "9", "5", "60"});
+    e2e::Options options;
+    options.env.emplace_back("TERMINFO", directory);
+    options.env.emplace_back("DESCRIPTION_FILE", description);
+    auto term = e2e::launch(argv, options);
+    ASSERT_NE(term, nullptr);
+    EXPECT_EQ(e2e::wait_exit(*term), status_error) << testing::PrintToString(term->output);
+    EXPECT_NE(term->output.find(e2e::as_sent({e2e::unknown_terminal(e2e::test_term)})),
+              std::string::npos)
+        << testing::PrintToString(term->output);
+    EXPECT_EQ(term->output.find("\x1b[?1049h"), std::string::npos)
+        << testing::PrintToString(term->output);
+    std::filesystem::remove_all(directory);
 }
 
 // The leak check that every run of a sanitizer build ends with must see the

@@ -217,6 +217,21 @@ std::span<const Case> refusal_cases() {
          },
          Refusal::no_memory_for_description,
          {}},
+        {"a trial of the description that ran out of memory, with memory to spare later",
+         [](Facts& f) {
+             f.terminal.trial_short = true;
+             f.terminal.known = false; // never loaded
+         },
+         Refusal::no_memory_for_description,
+         {}},
+        {"a trial short of memory on a terminal past curses",
+         [](Facts& f) {
+             f.terminal.trial_short = true;
+             f.terminal.known = false;
+             f.terminal.rows = 40000;
+         },
+         Refusal::past_curses,
+         {"80", "40000", "32767", "32767"}},
         {"a damaged description",
          [](Facts& f) {
              f.terminal.damaged = true;

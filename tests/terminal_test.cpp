@@ -14,7 +14,10 @@
 // descriptions without colour, with few cursor moves, unknown or unset; and
 // the terminal facts the start check reads, each reaching it from the real
 // terminal: standard input and output a terminal, the same one and each
-// open the right way.
+// open the right way. And the description's trial in its child: SIGCHLD
+// inherited ignored, one descriptor free, no child to be had, a slow read,
+// a stop or an ending signal during it, and a data limit that leaves it
+// short of memory.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +26,9 @@
 #include <pty.h>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -609,6 +614,24 @@ TEST(Terminals, HardCopyGenericAndNoDescriptorAreRefusedEachForItsReason) {
     }
 }
 
+// The stack a process starts with holds its environment: with 100 KB of it
+// under a 200 KiB stack limit, too little is left for curses' reader of
+// descriptions, and the start is refused naming the stack, before any
+// description is tried or loaded.
+TEST(Terminals, ASmallStackWithALargeEnvironmentIsRefusedForTheStack) {
+    if (!e2e::limits_reach_the_game()) {
+        GTEST_SKIP() << e2e::unlimited_under_emulator;
+    }
+    e2e::Options options;
+    options.env.emplace_back("MAZE_TEST_FILLER", std::string(100000, 'x'));
+    auto term = e2e::launch(e2e::after_shell("ulimit -s 200;", {"30", "9", "5", "60"}), options);
+    ASSERT_NE(term, nullptr);
+    EXPECT_EQ(e2e::wait_exit(*term), status_error);
+    EXPECT_EQ(term->output,
+              e2e::as_sent({e2e::refusal_line(Refusal::no_stack_for_description, {"200"})}));
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
 // Every description of the system's database (toe -a, with ncurses-term)
 // through the game's own reading of it, in this one process: each is known,
 // and each either starts or is refused as unable to move the cursor; every
@@ -672,21 +695,56 @@ struct DescriptionRun {
     bool played = false;
     int status = -1;
     std::string output;
+    bool restored = false; // the terminal as it was once the game had ended
 };
-DescriptionRun run_on_description(const std::string& bytes) {
-    char directory[] = "/tmp/maze-terminfo-XXXXXX";
-    EXPECT_NE(mkdtemp(directory), nullptr);
-    std::filesystem::create_directory(std::string(directory) + "/x");
-    {
-        std::FILE* file =
-            std::fopen((std::string(directory) + "/x/" + e2e::test_term).c_str(), "wb");
+// The game started by the shell given once it has run the commands: what
+// goes before the game's own words.
+std::vector<std::string> shell_first(const char* shell, const std::string& commands) {
+    return {shell, "-c", commands + " exec \"$0\" \"$@\""};
+}
+
+// A TERMINFO folder of the test's own holding the test terminal's
+// description as the bytes given, removed with it.
+struct DescriptionFolder {
+    std::string directory;
+    explicit DescriptionFolder(const std::string& bytes) {
+        char name[] = "/tmp/maze-terminfo-XXXXXX";
+        EXPECT_NE(mkdtemp(name), nullptr);
+        directory = name;
+        std::filesystem::create_directory(directory + "/x");
+        std::FILE* file = std::fopen(description().c_str(), "wb");
         EXPECT_NE(file, nullptr);
         std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
     }
+    DescriptionFolder(const DescriptionFolder&) = delete;
+    DescriptionFolder& operator=(const DescriptionFolder&) = delete;
+    ~DescriptionFolder() { std::filesystem::remove_all(directory); }
+    std::string description() const { return directory + "/x/" + e2e::test_term; }
+};
+
+// The game on a 30 x 9 field with the folder's description, started by
+// the words before it (none: itself).
+std::unique_ptr<e2e::Terminal> launch_on(const DescriptionFolder& folder,
+                                         const std::vector<std::string>& before = {},
+                                         const std::string& cgroup_procs = "") {
     e2e::Options options;
-    options.env.emplace_back("TERMINFO", directory);
-    auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+    options.cgroup_procs = cgroup_procs;
+    options.env.emplace_back("TERMINFO", folder.directory);
+    // The leak check stops the process with ptrace itself, which a process
+    // strace traces cannot be.
+    options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    const std::vector<std::string> args{"30", "9", "5", "60"};
+    std::vector<std::string> argv = before;
+    for (const std::vector<std::string>& words : {e2e::game_command(), args}) {
+        argv.insert(argv.end(), words.begin(), words.end());
+    }
+    return before.empty() ? e2e::launch_game(args, options) : e2e::launch(argv, options);
+}
+
+// What became of the game: refused, with its status and all it sent, or
+// played ("q" typed once it has drawn, and its status).
+DescriptionRun run_outcome(std::unique_ptr<e2e::Terminal> term) {
     DescriptionRun run;
     if (term == nullptr) {
         ADD_FAILURE() << "the game did not start";
@@ -701,8 +759,14 @@ DescriptionRun run_on_description(const std::string& bytes) {
     }
     run.status = e2e::wait_exit(*term);
     run.output = term->output;
-    std::filesystem::remove_all(directory);
+    run.restored = e2e::restored(*term);
     return run;
+}
+
+DescriptionRun run_on_description(const std::string& bytes,
+                                  const std::vector<std::string>& before = {}) {
+    const DescriptionFolder folder(bytes);
+    return run_outcome(launch_on(folder, before));
 }
 
 // The terminal as a refusal of the description leaves it: its message
@@ -712,6 +776,44 @@ std::string damaged_description() {
 }
 std::string unknown_description() {
     return e2e::as_sent({e2e::unknown_terminal(e2e::test_term)});
+}
+
+// Where in a compiled description its parts begin: the header's six 16-bit
+// counts, then the names, the flags, the numbers (aligned), the strings'
+// offsets, the string table, then the extended capabilities.
+struct DescriptionParts {
+    std::size_t offsets;
+    std::size_t table;
+    std::size_t extended;
+};
+DescriptionParts parts_of(const std::string& whole) {
+    const auto count = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(whole[at]) |
+                                        static_cast<unsigned char>(whole[at + 1]) << 8);
+    };
+    const std::size_t offsets = ((12 + count(2) + count(4) + 1) & ~std::size_t{1}) + 2 * count(6);
+    const std::size_t table = offsets + 2 * count(8);
+    return {offsets, table, (table + count(10) + 1) & ~std::size_t{1}};
+}
+
+// Bytes given in hexadecimal digits.
+std::string from_hex(const char* digits) {
+    std::string bytes;
+    for (; digits[0] != '\0' && digits[1] != '\0'; digits += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(digits, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// The test terminal's description with its extended strings damaged where
+// curses crashed on them, from start_color, when the game loaded it itself.
+std::string crashing_description() {
+    std::string damaged = test_description();
+    damaged.replace(
+        parts_of(damaged).extended + 357, 40,
+        from_hex(
+            "569456e793d65bc9607564bd5dbe6043dd7c7259ec1ef3dcf00f22027963a22275066b2a3da68aeb"));
+    return damaged;
 }
 
 // A damaged compiled description is refused with its message alone, with
@@ -724,27 +826,11 @@ std::string unknown_description() {
 TEST(Terminals, ADamagedDescriptionIsRefusedOrPlayedNeverACrash) {
     const std::string whole = test_description();
     ASSERT_GT(whole.size(), 3000u);
-    // The header: six 16-bit counts; after it the names, the flags, the
-    // numbers (aligned), the strings' offsets, the string table, then the
-    // extended capabilities.
-    const auto count = [&](std::size_t at) {
-        return static_cast<std::size_t>(static_cast<unsigned char>(whole[at]) |
-                                        static_cast<unsigned char>(whole[at + 1]) << 8);
-    };
-    const std::size_t offsets = ((12 + count(2) + count(4) + 1) & ~std::size_t{1}) + 2 * count(6);
-    const std::size_t table = offsets + 2 * count(8);
-    const std::size_t extended = (table + count(10) + 1) & ~std::size_t{1};
+    const auto [offsets, table, extended] = parts_of(whole);
     const auto pattern = [](unsigned step, unsigned first) {
         std::string bytes;
         for (unsigned i = 0; i < 40; ++i) {
             bytes += static_cast<char>((i * step + first) & 0xffu);
-        }
-        return bytes;
-    };
-    const auto hex = [](const char* digits) {
-        std::string bytes;
-        for (; digits[0] != '\0' && digits[1] != '\0'; digits += 2) {
-            bytes += static_cast<char>(std::stoi(std::string(digits, 2), nullptr, 16));
         }
         return bytes;
     };
@@ -757,13 +843,17 @@ TEST(Terminals, ADamagedDescriptionIsRefusedOrPlayedNeverACrash) {
         {"the strings' offsets scrambled", offsets, pattern(37, 11), damaged_description()},
         {"the strings' offsets scrambled further on", offsets + 200, pattern(91, 5),
          damaged_description()},
-        {"the extended strings, where curses crashed from start_color", extended + 357,
-         hex("569456e793d65bc9607564bd5dbe6043dd7c7259ec1ef3dcf00f22027963a22275066b2a3da68aeb"),
-         damaged_description()},
         {"the header's counts", 2, std::string(10, '\x7f'), unknown_description()},
         {"the extended part's header", extended, pattern(37, 11), unknown_description()},
         {"a string table of zeros", table + 40, std::string(40, '\0'), ""},
     };
+    {
+        SCOPED_TRACE("the extended strings, where curses crashed from start_color");
+        const DescriptionRun run = run_on_description(crashing_description());
+        EXPECT_FALSE(run.played);
+        EXPECT_EQ(run.status, status_error);
+        EXPECT_EQ(run.output, damaged_description());
+    }
     for (const auto& c : fixed) {
         SCOPED_TRACE(c.what);
         std::string damaged = whole;
@@ -798,24 +888,352 @@ TEST(Terminals, ADamagedDescriptionIsRefusedOrPlayedNeverACrash) {
     }
 }
 
-// A description that cannot be read as a file, a FIFO nobody writes to, is
-// refused within a second rather than holding the start.
-TEST(Terminals, ADescriptionThatIsAFifoIsRefusedAtOnce) {
-    char directory[] = "/tmp/maze-terminfo-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    std::filesystem::create_directory(std::string(directory) + "/x");
-    const std::string fifo = std::string(directory) + "/x/" + e2e::test_term;
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    e2e::Options options;
-    options.env.emplace_back("TERMINFO", directory);
-    const auto started = e2e::Clock::now();
-    auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+// A description that is no file but a FIFO nobody writes to, or a device
+// (a link to /dev/zero, which reads as endless zeros), is refused as one
+// that cannot be read, at once rather than after the trial's bound.
+TEST(Terminals, ADescriptionThatIsNoFileIsRefusedAtOnce) {
+    const struct {
+        const char* what;
+        std::string term;
+        bool fifo; // else a link to the device
+    } cases[] = {
+        {"a FIFO", e2e::test_term, true},
+        {"a character device", "zz", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char directory[] = "/tmp/maze-terminfo-XXXXXX";
+        ASSERT_NE(mkdtemp(directory), nullptr);
+        const std::string folder = std::string(directory) + "/" + c.term.substr(0, 1);
+        std::filesystem::create_directory(folder);
+        const std::string path = folder + "/" + c.term;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", path);
+        }
+        e2e::Options options = on_terminal(c.term);
+        options.env.emplace_back("TERMINFO", directory);
+        const auto started = e2e::Clock::now();
+        auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
+        ASSERT_NE(term, nullptr);
+        EXPECT_EQ(e2e::wait_exit(*term, e2e::milliseconds{1000}), status_error);
+        EXPECT_LT(e2e::Clock::now() - started, e2e::milliseconds{1000} * pty_run::slowdown);
+        EXPECT_EQ(term->output,
+                  e2e::as_sent({e2e::refusal_line(Refusal::damaged_description, {c.term})}));
+        EXPECT_TRUE(e2e::restored(*term));
+        std::filesystem::remove_all(directory);
+    }
+}
+
+// Whether the game's process ignores SIGCHLD (its SigIgn in
+// /proc/PID/status, a mask of signals in hexadecimal).
+bool ignores_sigchld(pid_t pid) {
+    std::istringstream status(shell::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigIgn:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return ((mask >> (SIGCHLD - 1)) & 1u) != 0;
+        }
+    }
+    return false;
+}
+
+// With SIGCHLD ignored when the game starts, as a parent that set it so
+// before exec leaves it, the kernel would reap the trial's child unseen: a
+// description curses crashes on is refused all the same, a sound one
+// plays, and SIGCHLD is ignored again once the trial is over.
+TEST(Trial, WithSigchldInheritedIgnoredTheTrialStillJudges) {
+    // bash passes an ignored SIGCHLD on to what it runs; dash does not.
+    const std::vector<std::string> ignored = shell_first("/bin/bash", "trap '' CHLD;");
+    const DescriptionRun crashing = run_on_description(crashing_description(), ignored);
+    EXPECT_FALSE(crashing.played);
+    EXPECT_EQ(crashing.status, status_error);
+    EXPECT_EQ(crashing.output, damaged_description());
+
+    std::vector<std::string> argv = ignored;
+    for (const std::vector<std::string>& words : {e2e::game_command(), {"30", "9", "5", "60"}}) {
+        argv.insert(argv.end(), words.begin(), words.end());
+    }
+    auto term = e2e::launch(argv);
     ASSERT_NE(term, nullptr);
-    EXPECT_EQ(e2e::wait_exit(*term, e2e::milliseconds{1000}), status_error);
-    EXPECT_LT(e2e::Clock::now() - started, e2e::milliseconds{1000} * pty_run::slowdown);
-    EXPECT_EQ(term->output, damaged_description());
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
+        << testing::PrintToString(e2e::screen_text(*term));
+    // The shell replaced itself with the game, same process.
+    EXPECT_TRUE(ignores_sigchld(term->pid));
+    e2e::type(*term, "q");
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
     EXPECT_TRUE(e2e::restored(*term));
-    std::filesystem::remove_all(directory);
+}
+
+// With one descriptor free beside those the game holds, which curses opens
+// the description with, the trial still runs: a sound description plays
+// and one curses crashes on is refused. None free is refused for that
+// (above).
+TEST(Trial, WithOneDescriptorFreeASoundDescriptionPlaysAndADamagedOneIsRefused) {
+    if (!pty_run::emulator.empty() || MAZE_STATIC_BUILD == 0) {
+        GTEST_SKIP() << "the emulator, or the loader of a dynamic game, needs descriptors itself";
+    }
+    // The limit one above the lowest descriptor not open, whatever the test
+    // runner leaves open beside the terminal's three.
+    const std::vector<std::string> one_free = shell_first(
+        "/bin/sh", "free=0; while [ -e /proc/$$/fd/$free ]; do free=$((free + 1)); done; "
+                   "ulimit -n $((free + 1));");
+    const DescriptionRun sound = run_on_description(test_description(), one_free);
+    EXPECT_TRUE(sound.played) << testing::PrintToString(sound.output);
+    EXPECT_EQ(sound.status, status_quit);
+    const DescriptionRun crashing = run_on_description(crashing_description(), one_free);
+    EXPECT_FALSE(crashing.played);
+    EXPECT_EQ(crashing.status, status_error);
+    EXPECT_EQ(crashing.output, damaged_description());
+}
+
+// A pids cgroup of the test's own that lets in one process and no more, made
+// below the test's own (cgroup v1's pids hierarchy, or v2 with the pids
+// controller enabled below it) and removed after it; reason says why none
+// could be made.
+struct OneProcessCgroup {
+    std::string directory;
+    std::string reason;
+    OneProcessCgroup() {
+        if (geteuid() != 0) {
+            reason = "only root may make a cgroup";
+            return;
+        }
+        std::istringstream lines(shell::read_file("/proc/self/cgroup"));
+        std::string parent;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t colon = line.find(':');
+            const std::size_t second = line.find(':', colon + 1);
+            if (colon == std::string::npos || second == std::string::npos) {
+                continue;
+            }
+            const std::string controllers = line.substr(colon + 1, second - colon - 1);
+            const std::string path = line.substr(second + 1);
+            if (controllers == "pids") {
+                parent = "/sys/fs/cgroup/pids" + path;
+                break;
+            }
+            if (controllers.empty() && shell::contains(shell::read_file("/sys/fs/cgroup" + path +
+                                                                        "/cgroup.subtree_control"),
+                                                       "pids")) {
+                parent = "/sys/fs/cgroup" + path;
+            }
+        }
+        if (parent.empty()) {
+            reason = "no pids controller is mounted or enabled below the test's cgroup";
+            return;
+        }
+        const std::string made = parent + "/maze-trial-" + std::to_string(getpid());
+        if (mkdir(made.c_str(), 0755) != 0) {
+            reason = "cannot make " + made;
+            return;
+        }
+        directory = made;
+        std::FILE* limit = std::fopen((directory + "/pids.max").c_str(), "w");
+        if (limit == nullptr || std::fputs("1", limit) < 0 || std::fclose(limit) != 0) {
+            reason = "cannot limit " + directory;
+        }
+    }
+    OneProcessCgroup(const OneProcessCgroup&) = delete;
+    OneProcessCgroup& operator=(const OneProcessCgroup&) = delete;
+    ~OneProcessCgroup() {
+        if (!directory.empty()) {
+            rmdir(directory.c_str());
+        }
+    }
+};
+
+// Where no child can be had, the game has no trial: a sound description
+// plays, loaded by the game itself; one that curses crashes on ends the
+// game by that fault, the terminal given back as far as that description
+// says how, before a byte of the maze was sent.
+TEST(Trial, WithNoChildToBeHadTheGameLoadsTheDescriptionItself) {
+    if (!pty_run::emulator.empty()) {
+        GTEST_SKIP() << "the emulator's own threads count against a pids limit";
+    }
+    const OneProcessCgroup cgroup;
+    if (!cgroup.reason.empty()) {
+        GTEST_SKIP() << "no pids cgroup could be made: " << cgroup.reason;
+    }
+    const std::string procs = cgroup.directory + "/cgroup.procs";
+    const DescriptionFolder sound(test_description());
+    const DescriptionRun run = run_outcome(launch_on(sound, {}, procs));
+    EXPECT_TRUE(run.played) << testing::PrintToString(run.output);
+    EXPECT_EQ(run.status, status_quit);
+    if (e2e::sanitized) {
+        return; // the sanitizer reports curses' fault itself, before the crash
+    }
+    const DescriptionFolder crashing(crashing_description());
+    const DescriptionRun crashed = run_outcome(launch_on(crashing, {}, procs));
+    EXPECT_FALSE(crashed.played);
+    // The fault curses meets: a crash here, glibc's check of its heap on
+    // i386.
+    EXPECT_TRUE(crashed.status == 128 + SIGSEGV || crashed.status == 128 + SIGABRT)
+        << crashed.status << " " << testing::PrintToString(crashed.output);
+    EXPECT_TRUE(crashed.restored);
+    EXPECT_EQ(crashed.output.find(wall_char), std::string::npos);
+}
+
+// Why the game cannot be run under strace here, or null where it can.
+const char* no_strace() {
+    if (!pty_run::emulator.empty()) {
+        return "strace would trace the emulator, not the game";
+    }
+    if (shell::run(std::string(STRACE_COMMAND) + " -qq -o /dev/null true").status != 0) {
+        return "strace cannot trace a program here (no ptrace)";
+    }
+    return nullptr;
+}
+
+// The words that run the game under strace with every read of the file
+// delayed by delay_ms before it is made, as a cold network home directory
+// or a throttled disk delays it; with first_only, only the first read of
+// it (the trial's child makes that one).
+std::vector<std::string> with_slow_reads(const std::string& file, long delay_ms, bool first_only) {
+    std::string inject = "inject=read:delay_enter=" + std::to_string(delay_ms * 1000);
+    if (first_only) {
+        inject += ":when=1";
+    }
+    return {STRACE_COMMAND, "-f", "-qq",        "-o", "/dev/null", "-P",
+            file,           "-e", "trace=read", "-e", inject};
+}
+
+// A description that takes a second to read, in every read of it, is tried
+// and played: the bound is a few seconds.
+TEST(Trial, AReadThatEndsWithinTheBoundIsNoHang) {
+    if (const char* why = no_strace()) {
+        GTEST_SKIP() << why;
+    }
+    static_assert(description_trial_ms > 2000, "a slow read of a second fits the bound");
+    const DescriptionFolder folder(test_description());
+    const DescriptionRun run =
+        run_outcome(launch_on(folder, with_slow_reads(folder.description(), 1000, false)));
+    EXPECT_TRUE(run.played) << testing::PrintToString(run.output);
+    EXPECT_EQ(run.status, status_quit);
+}
+
+// The first process of pid's children, or -1.
+pid_t first_child(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    std::istringstream children(shell::read_file("/proc/" + id + "/task/" + id + "/children"));
+    pid_t child = -1;
+    return children >> child ? child : -1;
+}
+
+// Whether the process is stopped, by a signal or for its tracer.
+bool stopped(pid_t pid) {
+    std::istringstream status(shell::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        const std::size_t at = line.find_first_not_of(" \t", 6);
+        if (line.rfind("State:", 0) == 0 && at != std::string::npos) {
+            return line[at] == 'T' || line[at] == 't';
+        }
+    }
+    return false;
+}
+
+// The game stopped while its trial runs, for longer than the trial's
+// bound, then continued, as Ctrl-Z and fg a while later do, plays: the
+// time it spends stopped does not count. The trial's first read is slowed
+// so that it is still under way when the stop comes. The whole job is
+// stopped with SIGSTOP, as its group, which strace leads, has no shell to
+// stop it for Ctrl-Z.
+TEST(Trial, TimeTheGameSpendsStoppedDoesNotCount) {
+    if (const char* why = no_strace()) {
+        GTEST_SKIP() << why;
+    }
+    const DescriptionFolder folder(test_description());
+    auto term = launch_on(folder, with_slow_reads(folder.description(), 2000, true));
+    ASSERT_NE(term, nullptr);
+    // strace's child is the game, and the game's is the trial.
+    pid_t game = -1;
+    ASSERT_TRUE(e2e::wait_until(*term, [&] {
+        game = first_child(term->pid);
+        return game > 0 && first_child(game) > 0;
+    })) << testing::PrintToString(term->output);
+    ASSERT_EQ(kill(-term->pid, SIGSTOP), 0);
+    ASSERT_GT(first_child(game), 0) << "the trial was over before the stop";
+    // The stop must outlast the bound: only the clock can say it has.
+    const auto stopped = e2e::Clock::now();
+    const auto past_bound = e2e::milliseconds{description_trial_ms + 1000};
+    e2e::wait_until(
+        *term, [&] { return e2e::Clock::now() - stopped > past_bound; }, past_bound * 2);
+    ASSERT_EQ(kill(-term->pid, SIGCONT), 0);
+    const DescriptionRun run = run_outcome(std::move(term));
+    EXPECT_TRUE(run.played) << testing::PrintToString(run.output);
+    EXPECT_EQ(run.status, status_quit);
+}
+
+// A signal that ends the game during the trial, however long the trial
+// may still take, ends it at once, the trial's child with it: SIGTERM's
+// status 1, and nothing sent to the terminal.
+// The trial's child is stopped at its first read of the description, so
+// that the trial lasts until the signal comes.
+TEST(Trial, AnEndingSignalDuringTheTrialEndsTheGameAtOnce) {
+    if (const char* why = no_strace()) {
+        GTEST_SKIP() << why;
+    }
+    const DescriptionFolder folder(test_description());
+    auto term = launch_on(folder, {STRACE_COMMAND, "-f", "-qq", "-o", "/dev/null", "-P",
+                                   folder.description(), "-e", "trace=read", "-e",
+                                   "inject=read:signal=SIGSTOP:when=1"});
+    ASSERT_NE(term, nullptr);
+    pid_t game = -1;
+    ASSERT_TRUE(e2e::wait_until(*term, [&] {
+        game = first_child(term->pid);
+        const pid_t trial = game > 0 ? first_child(game) : -1;
+        return trial > 0 && stopped(trial);
+    })) << testing::PrintToString(term->output);
+    ASSERT_EQ(kill(game, SIGTERM), 0);
+    const auto sent = e2e::Clock::now();
+    // strace ends with the status of the game it ran.
+    EXPECT_EQ(e2e::wait_exit(*term, e2e::milliseconds{1000}), status_error);
+    EXPECT_LT(e2e::Clock::now() - sent, e2e::milliseconds{1000} * pty_run::slowdown);
+    EXPECT_EQ(term->output, "");
+    EXPECT_TRUE(e2e::restored(*term));
+}
+
+// Under a data limit (ulimit -d) near what the game needs, the trial of a
+// sound description is short of memory for curses: the start is refused
+// for the memory, never as a damaged description, or plays, whatever the
+// environment takes (a launcher such as python adds some variables). Each
+// limit and size of environment over a range that reaches from the one to
+// the other.
+TEST(Trial, UnderADataLimitAShortTrialIsRefusedForTheMemory) {
+    if (!e2e::limits_reach_the_game()) {
+        GTEST_SKIP() << e2e::unlimited_under_emulator;
+    }
+    if (e2e::sanitized) {
+        GTEST_SKIP() << "the sanitizer's own reservations exceed any data limit";
+    }
+    if (MAZE_STATIC_BUILD == 0) {
+        GTEST_SKIP() << "a dynamic game's loader runs out first, before main, and says so itself";
+    }
+    constexpr std::uint64_t kib = 1024;
+    int refused = 0;
+    int played = 0;
+    for (std::size_t extra = 0; extra <= 4096; extra += 512) {
+        for (std::uint64_t limit = 240 * kib; limit <= 560 * kib; limit += 16 * kib) {
+            SCOPED_TRACE(testing::Message() << "ulimit -d " << limit / kib << ", " << extra
+                                            << " bytes more environment");
+            e2e::Options options;
+            options.limits = {{RLIMIT_DATA, limit}};
+            options.env.emplace_back("MAZE_TEST_FILLER", std::string(extra, 'x'));
+            const DescriptionRun run = run_outcome(e2e::launch_game({"10", "10"}, options));
+            if (run.played) {
+                ++played;
+                EXPECT_EQ(run.status, status_quit);
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(run.status, status_error);
+            EXPECT_TRUE(run.output.starts_with(e2e::not_enough_memory))
+                << testing::PrintToString(run.output);
+        }
+    }
+    EXPECT_GT(refused, 0) << "the range reaches below what the game needs";
+    EXPECT_GT(played, 0) << "the range reaches above what the game needs";
 }
 
 // Descriptions compiled for the test: xterm less its absolute cursor move;
