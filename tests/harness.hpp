@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -606,6 +607,17 @@ inline std::vector<std::string> after_shell(const std::string& commands,
     argv.insert(argv.end(), game.begin(), game.end());
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+// The process's state as /proc shows it (R, S, T, Z, ...), or 0 once gone.
+inline char process_state(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0 && line.size() > 7) {
+            return line[line.find_first_not_of(" \t", 6)];
+        }
+    }
+    return 0;
 }
 
 // An address-space limit far below the memory of any machine the tests run

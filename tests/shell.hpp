@@ -1,7 +1,9 @@
-// Commands and files for the shipping and document tests: run a shell
+// Shells for the tests. For the shipping and document tests: run a shell
 // command and take its status and output, quote a path for the shell, read
 // a file whole, take a document's shell blocks, and the few string helpers
-// both use.
+// both use. For the end-to-end tests of stops and of signals typed at a
+// shell: an interactive shell with job control on a pseudo-terminal, the
+// game started from its prompt, and the status it ended with.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +13,11 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "game.hpp"
+#include "harness.hpp"
 
 namespace shell {
 
@@ -106,6 +113,44 @@ inline std::string command_block(const std::string& text, const std::string& par
         }
     }
     return count == 1 ? found : "";
+}
+
+// Whether the shell comes to its prompt, within the wait's deadline.
+inline bool at_prompt(e2e::Terminal& shell) {
+    return e2e::wait_settled(shell, [&] { return e2e::screen_contains(shell, "shell> "); });
+}
+
+// An interactive bash, which has job control as a player's shell does, with
+// the prompt "shell> " and no history written, at its prompt; null, the
+// test failed with the screen it shows, when it does not come to it.
+inline std::unique_ptr<e2e::Terminal> job_control_shell() {
+    e2e::Options options;
+    options.env.emplace_back("PS1", "shell> ");
+    options.env.emplace_back("HISTFILE", "/dev/null");
+    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+    if (shell != nullptr && !at_prompt(*shell)) {
+        ADD_FAILURE() << "no prompt: " << testing::PrintToString(e2e::screen_text(*shell));
+        return nullptr;
+    }
+    return shell;
+}
+
+// Types the game's command for a 30 x 9 field with gaps at the prompt;
+// whether its maze then comes up on the alternate screen.
+inline bool start_game_in_sight(e2e::Terminal& shell) {
+    e2e::type(shell, e2e::game_command_line() + " 30 9 5 60\r");
+    return e2e::wait_settled(
+        shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); });
+}
+
+// The shell says what status the game ended with, then ends itself.
+inline void expect_status_then_exit(e2e::Terminal& shell, int status) {
+    e2e::type(shell, "echo maze-status=$?\r");
+    EXPECT_TRUE(e2e::wait_settled(shell, [&] {
+        return e2e::screen_contains(shell, "maze-status=" + std::to_string(status));
+    })) << testing::PrintToString(e2e::screen_text(shell));
+    e2e::type(shell, "exit\r");
+    EXPECT_EQ(e2e::wait_exit(shell), 0);
 }
 
 } // namespace shell
