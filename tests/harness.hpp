@@ -198,25 +198,26 @@ inline void note_ended(const Terminal& term) {
     std::fputs(note.c_str(), stderr);
 }
 
+// A step of a wait on the program (pty_run::wait_for): pumps it, unless it
+// has ended and nothing more will come.
+inline bool pumped(Terminal& term) {
+    if (term.exited) {
+        return false;
+    }
+    pump(term);
+    return true;
+}
+
 // Pumps until the condition holds, or the program ends (the condition is
 // tried once more on all it sent) or the deadline passes; says whether it
 // held.
 inline bool wait_until(Terminal& term, const std::function<bool()>& condition,
                        milliseconds deadline = default_deadline) {
-    const auto end = Clock::now() + deadline * pty_run::slowdown;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (term.exited) {
-            note_ended(term);
-            return false;
-        }
-        if (Clock::now() > end) {
-            return false;
-        }
-        pump(term);
+    const bool held = pty_run::wait_for(condition, deadline, [&] { return pumped(term); });
+    if (!held && term.exited) {
+        note_ended(term);
     }
+    return held;
 }
 
 // Waits until the condition holds and the program has then sent nothing for
@@ -226,23 +227,15 @@ inline bool wait_until(Terminal& term, const std::function<bool()>& condition,
 inline bool wait_settled(Terminal& term, const std::function<bool()>& condition,
                          milliseconds deadline = default_deadline,
                          milliseconds quiet = milliseconds{60}) {
-    const auto end = Clock::now() + deadline * pty_run::slowdown;
-    for (;;) {
-        pump(term);
-        if (term.exited) {
-            if (condition()) {
-                return true;
-            }
-            note_ended(term);
-            return false;
-        }
-        if (condition() && Clock::now() - term.last_output >= quiet) {
-            return true;
-        }
-        if (Clock::now() > end) {
-            return false;
-        }
+    // What has come already is read first, so that quiet means quiet.
+    pump(term);
+    const bool held = pty_run::wait_for(
+        [&] { return condition() && (term.exited || Clock::now() - term.last_output >= quiet); },
+        deadline, [&] { return pumped(term); });
+    if (!held && term.exited) {
+        note_ended(term);
     }
+    return held;
 }
 
 // Waits until the program has sent something, without reading any of it:

@@ -378,20 +378,49 @@ inline void pump(Child& child, int wait_ms = 5) {
     }
 }
 
-// Pumps until the condition holds, or the program ends or the deadline
-// passes first; says whether it held.
-inline bool wait_until(Child& child, const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline, int wait_ms = 5) {
+// A wait's step where there is nothing to read: a pause of a few
+// milliseconds, after which the wait goes on.
+inline bool pause() {
+    poll(nullptr, 0, 5);
+    return true;
+}
+
+// A wait's step that does not pause, for a moment to be caught as soon as
+// it comes, which a pause could miss.
+inline bool no_pause() {
+    return true;
+}
+
+// The one wait loop every wait builds on: tries the condition, and while it
+// does not hold takes a step (reading what a program sent, or a pause),
+// until the condition holds, a step says nothing more can change it
+// (false), or the deadline, scaled by slowdown, passes. Says whether the
+// condition held.
+inline bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+                     const std::function<bool()>& step) {
     const auto end = Clock::now() + deadline * slowdown;
     for (;;) {
         if (condition()) {
             return true;
         }
-        if (child.exited || Clock::now() >= end) {
+        if (Clock::now() >= end || !step()) {
+            return false;
+        }
+    }
+}
+
+// Pumps until the condition holds, or the program ends (the condition is
+// tried once more on all it sent) or the deadline passes first; says
+// whether it held.
+inline bool wait_until(Child& child, const std::function<bool()>& condition,
+                       std::chrono::milliseconds deadline, int wait_ms = 5) {
+    return wait_for(condition, deadline, [&] {
+        if (child.exited) {
             return false;
         }
         pump(child, wait_ms);
-    }
+        return true;
+    });
 }
 
 // Pumps until the program has ended or the deadline has passed; says which.

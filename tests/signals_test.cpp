@@ -232,11 +232,13 @@ TEST(Signals, FaultsAndTerminationAtAnyMomentOfTheStartGiveTheTerminalBack) {
                 if (moment == as_modes_change) {
                     // Read as fast as the modes can be read, without pumping:
                     // nothing has been sent yet at that moment.
-                    const auto end = e2e::Clock::now() + e2e::default_deadline * pty_run::slowdown;
                     termios modes{};
-                    while (e2e::Clock::now() < end &&
-                           !(tcgetattr(term->master, &modes) == 0 && (modes.c_lflag & ECHO) == 0)) {
-                    }
+                    pty_run::wait_for(
+                        [&] {
+                            return tcgetattr(term->master, &modes) == 0 &&
+                                   (modes.c_lflag & ECHO) == 0;
+                        },
+                        e2e::default_deadline, pty_run::no_pause);
                 } else {
                     // Choosing the moment, not waiting for the screen.
                     std::this_thread::sleep_for(std::chrono::microseconds(moment));
@@ -329,28 +331,11 @@ bool ended(const Terminal& term) {
            info.si_pid == term.pid;
 }
 
-// Waits for the condition without reading anything the program sends;
-// whether it held within the deadline.
-bool until_unread(const std::function<bool()>& condition) {
-    const auto end = e2e::Clock::now() + e2e::default_deadline * pty_run::slowdown;
-    while (!condition()) {
-        if (e2e::Clock::now() > end) {
-            return false;
-        }
-        poll(nullptr, 0, 5);
-    }
-    return true;
-}
-
 // Waits for the program to end without reading anything it sent, then reaps
 // it; its status, or -1 when it did not end.
 int wait_exit_unread(Terminal& term, e2e::milliseconds deadline = e2e::default_deadline) {
-    const auto end = e2e::Clock::now() + deadline * pty_run::slowdown;
-    while (!ended(term)) {
-        if (e2e::Clock::now() > end) {
-            return -1;
-        }
-        poll(nullptr, 0, 5);
+    if (!pty_run::wait_for([&] { return ended(term); }, deadline, pty_run::pause)) {
+        return -1;
     }
     int status = 0;
     waitpid(term.pid, &status, 0);
@@ -456,7 +441,8 @@ TEST(Signals, HeldOutputDoesNotHoldTheEndWithoutTheDeadline) {
         // A step to draw: the game is then held writing it.
         e2e::type(*term, "w");
         const pid_t pid = term->pid;
-        ASSERT_TRUE(until_unread([&] { return held_writing(pid); }));
+        ASSERT_TRUE(pty_run::wait_for([&] { return held_writing(pid); }, e2e::default_deadline,
+                                      pty_run::pause));
         kill(pid, number);
         EXPECT_EQ(wait_exit_unread(*term), status_on(number));
         EXPECT_TRUE(e2e::same_modes(term->final_modes, e2e::fresh_modes()));
@@ -475,9 +461,8 @@ TEST(Signals, OfTwoEndingSignalsTheFirstDecides) {
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
         ASSERT_TRUE(stop_output(*term));
         kill(term->pid, SIGTERM);
-        const auto end = e2e::Clock::now() + e2e::default_deadline * pty_run::slowdown;
-        while (signal_pending(term->pid, SIGTERM) && !ended(*term) && e2e::Clock::now() < end) {
-        }
+        pty_run::wait_for([&] { return !signal_pending(term->pid, SIGTERM) || ended(*term); },
+                          e2e::default_deadline, pty_run::no_pause);
         kill(term->pid, SIGUSR1);
         const char state = process_state(term->pid);
         shown = !ended(*term) && state != 'Z' && state != 0;
@@ -512,19 +497,14 @@ pid_t restoring_child(int out, void (*body)()) {
 // The child's wait status once it has ended within the deadline, or -1 after
 // killing it.
 int wait_child(pid_t pid, e2e::milliseconds deadline = e2e::milliseconds{10000}) {
-    const auto end = e2e::Clock::now() + deadline * pty_run::slowdown;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return status;
-        }
-        if (e2e::Clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        poll(nullptr, 0, 5);
+    int status = 0;
+    if (pty_run::wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, deadline,
+                          pty_run::pause)) {
+        return status;
     }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 // Everything the pipe holds once its writers have gone.
