@@ -24,6 +24,7 @@
 #include "readme_capture.hpp"
 #include "shell.hpp"
 #include "signals.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -442,9 +443,9 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
     ASSERT_NE(seconds_of(long_run), seconds_of(test_command));
 
     // Both in one scratch folder, the long run first.
-    char name[] = "/tmp/maze-docs-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const fs::path folder = name;
+    const TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const fs::path folder = scratch.path;
     const auto in_folder = [&](const Configure& c) {
         std::string text = c.text;
         const std::string from = " -B " + c.folder + " ";
@@ -462,8 +463,6 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
         run("ctest --test-dir " + quoted(folder) + " -N -V -R '^fuzz_model_bounded$'");
     EXPECT_TRUE(contains(listed.output, "\"-max_total_time=" + seconds_of(test_command) + "\""))
         << listed.output;
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 }
 
 // The manual page's figures for curses' screens are the ones the game

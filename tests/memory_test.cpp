@@ -37,6 +37,7 @@
 #include "limit_run.hpp"
 #endif
 #include "memory.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -50,9 +51,8 @@ class Memory : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_game();
-        char pattern[] = "/tmp/maze-memory-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = scratch.path;
+        ASSERT_FALSE(root.empty());
         meminfo = (root / "meminfo").string();
         statm = (root / "statm").string();
         cgroup_list = (root / "self-cgroup").string();
@@ -72,7 +72,6 @@ protected:
         write(maps, "7ffffffde000-7ffffffff000 rw-p 00000000 00:00 0          [stack]\n");
     }
     void TearDown() override {
-        std::filesystem::remove_all(root);
         free_grids();
     }
 
@@ -86,6 +85,7 @@ protected:
         write(root / "fs" / path, text);
     }
 
+    const TempDir scratch; // removed with the fixture, however the test ends
     std::filesystem::path root;
     std::string meminfo;
     std::string statm;

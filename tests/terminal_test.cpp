@@ -41,6 +41,7 @@
 #include "per_cell_draw.hpp"
 #include "pty_screen.hpp"
 #include "shell.hpp"
+#include "temp_dir.hpp"
 #include "terminal.hpp"
 
 // In a sanitizer build this program, which calls curses itself (reading
@@ -610,12 +611,12 @@ struct DescriptionRun {
     std::string output;
 };
 DescriptionRun run_on_description(const std::string& bytes) {
-    char directory[] = "/tmp/maze-terminfo-XXXXXX";
-    EXPECT_NE(mkdtemp(directory), nullptr);
-    std::filesystem::create_directory(std::string(directory) + "/x");
+    const TempDir scratch;
+    EXPECT_FALSE(scratch.path.empty());
+    const std::string directory = scratch.path.string();
+    std::filesystem::create_directory(directory + "/x");
     {
-        std::FILE* file =
-            std::fopen((std::string(directory) + "/x/" + e2e::test_term).c_str(), "wb");
+        std::FILE* file = std::fopen((directory + "/x/" + e2e::test_term).c_str(), "wb");
         EXPECT_NE(file, nullptr);
         std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
@@ -637,7 +638,6 @@ DescriptionRun run_on_description(const std::string& bytes) {
     }
     run.status = e2e::wait_exit(*term);
     run.output = term->output;
-    std::filesystem::remove_all(directory);
     return run;
 }
 
@@ -737,10 +737,11 @@ TEST(Terminals, ADamagedDescriptionIsRefusedOrPlayedNeverACrash) {
 // A description that cannot be read as a file, a FIFO nobody writes to, is
 // refused within a second rather than holding the start.
 TEST(Terminals, ADescriptionThatIsAFifoIsRefusedAtOnce) {
-    char directory[] = "/tmp/maze-terminfo-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    std::filesystem::create_directory(std::string(directory) + "/x");
-    const std::string fifo = std::string(directory) + "/x/" + e2e::test_term;
+    const TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string directory = scratch.path.string();
+    std::filesystem::create_directory(directory + "/x");
+    const std::string fifo = directory + "/x/" + e2e::test_term;
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     e2e::Options options;
     options.env.emplace_back("TERMINFO", directory);
@@ -751,7 +752,6 @@ TEST(Terminals, ADescriptionThatIsAFifoIsRefusedAtOnce) {
     EXPECT_LT(e2e::Clock::now() - started, e2e::milliseconds{1000} * pty_run::slowdown);
     EXPECT_EQ(term->output, damaged_description());
     EXPECT_TRUE(e2e::restored(*term));
-    std::filesystem::remove_all(directory);
 }
 
 // Descriptions compiled for the test: xterm less its absolute cursor move;
@@ -768,16 +768,17 @@ constexpr const char* moving_terminals =
 // The game asks what curses itself needs to reach every cell: it can do
 // without an absolute move, not without moves by row and column.
 TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
-    char directory[] = "/tmp/maze-terminfo-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string source = std::string(directory) + "/moving.terminfo";
+    const TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string directory = scratch.path.string();
+    const std::string source = directory + "/moving.terminfo";
     {
         std::FILE* file = std::fopen(source.c_str(), "w");
         ASSERT_NE(file, nullptr);
         std::fputs(moving_terminals, file);
         std::fclose(file);
     }
-    const std::string compile = "tic -x -o " + std::string(directory) + " " + source;
+    const std::string compile = "tic -x -o " + directory + " " + source;
     ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
     {
         const char* name = "maze-rows-columns";
@@ -813,7 +814,6 @@ TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
         EXPECT_EQ(e2e::wait_exit(*term), status_error);
         EXPECT_EQ(term->output, e2e::as_sent({e2e::no_cursor(name)}));
     }
-    std::filesystem::remove_all(directory);
 }
 
 // Keys must come from the terminal and the maze must go to it: otherwise
