@@ -71,9 +71,7 @@ protected:
         // A 64-bit process's addresses, far beyond any other figure.
         write(maps, "7ffffffde000-7ffffffff000 rw-p 00000000 00:00 0          [stack]\n");
     }
-    void TearDown() override {
-        free_grids();
-    }
+    void TearDown() override { free_grids(); }
 
     static void write(const std::filesystem::path& file, const std::string& text) {
         std::filesystem::create_directories(file.parent_path());
@@ -95,7 +93,6 @@ protected:
     std::string maps;
     MemoryPlaces places;
 };
-
 
 // The fields whose bytes pass 32 bits (65535 x 65535 cells fit in them,
 // their bytes do not), and two the kernel killed at a cgroup's edge: the
@@ -1289,7 +1286,6 @@ TEST_F(RealCgroup, AResizeWhoseScreensDoNotFitLeavesTheGamePlaying) {
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
     EXPECT_TRUE(e2e::restored(*term));
 }
-
 
 // Curses' reader of terminal descriptions takes some 100 KiB of stack, and
 // the C library's start-up of a static program some 190 KiB of data: below

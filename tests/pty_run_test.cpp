@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "temp_dir.hpp"
 #include "pty_run.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(FindCommand, FindsABareNameAsExecvpDoes) {
     const std::string dir = scratch.path.string();
     const std::string first = file_in(scratch, "a/emu", 0755);
     const std::string second = file_in(scratch, "b/emu", 0755);
-    file_in(scratch, "plain/emu", 0644);                     // not executable
+    file_in(scratch, "plain/emu", 0644);                 // not executable
     fs::create_directories(scratch.path / "folder/emu"); // not a file
     const std::string here = file_in(scratch, "emu-here", 0755);
     const struct {
