@@ -23,7 +23,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -266,10 +265,7 @@ inline void resize(Terminal& term, int rows, int cols) {
     term.rows = rows;
     term.cols = cols;
     vterm_set_size(term.vt, rows, cols);
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(cols);
-    ioctl(term.master, TIOCSWINSZ, &size);
+    pty_run::set_window_size(term.master, rows, cols);
 }
 
 inline int color_index(const VTermColor& color, bool foreground) {

@@ -1208,10 +1208,7 @@ TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
         e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }))
         << shown();
     // Told to the game alone: the emulator keeps its size.
-    winsize window{};
-    window.ws_row = 5000;
-    window.ws_col = 5000;
-    ioctl(term->master, TIOCSWINSZ, &window);
+    pty_run::set_window_size(term->master, 5000, 5000);
     e2e::type(*term, "w");
     EXPECT_TRUE(e2e::wait_settled(*term, [&] {
         return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
@@ -1227,7 +1224,7 @@ TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
     const std::vector<std::string> field = e2e::solid_walls(3500, 3500);
     ASSERT_TRUE(e2e::wait_settled(*large, [&] { return e2e::shows_field(*large, field); }))
         << "status " << large->status;
-    ioctl(large->master, TIOCSWINSZ, &window);
+    pty_run::set_window_size(large->master, 5000, 5000);
     const std::size_t painted = large->output.size();
     EXPECT_TRUE(e2e::wait_settled(*large, [&] {
         return large->exited || (large->output.size() > painted && e2e::shows_field(*large, field));
@@ -1271,10 +1268,7 @@ TEST_F(RealCgroup, AResizeWhoseScreensDoNotFitLeavesTheGamePlaying) {
     };
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << screen();
     // Told to the game alone: the emulator keeps its size.
-    winsize window{};
-    window.ws_row = 60;
-    window.ws_col = static_cast<unsigned short>(curses_size_max);
-    ioctl(term->master, TIOCSWINSZ, &window);
+    pty_run::set_window_size(term->master, 60, static_cast<int>(curses_size_max));
     // Two keys, each seen played: the second comes a frame after the resize
     // at the latest.
     e2e::type(*term, "d");

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -110,6 +111,22 @@ inline std::string on_target_line(const std::vector<std::string>& argv) {
         line += '\'';
     }
     return line;
+}
+
+// A window of rows x cols cells, as a terminal holds its size.
+inline winsize window_of(int rows, int cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    return size;
+}
+
+// Tells the terminal whose other end is master that its window is now rows x
+// cols, as a window manager would: the program on it is sent SIGWINCH. An
+// emulator reading the terminal keeps its own size.
+inline void set_window_size(int master, int rows, int cols) {
+    const winsize size = window_of(rows, cols);
+    ioctl(master, TIOCSWINSZ, &size);
 }
 
 // How a program is started.
@@ -215,9 +232,7 @@ inline void report_start_failure(int pipe_end, int step) {
 // start_failure saying why, in its output too, so that every wait on it ends
 // at once and the test shows the reason.
 inline bool spawn(Child& child, const Spawn& how) {
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(how.rows);
-    size.ws_col = static_cast<unsigned short>(how.cols);
+    winsize size = window_of(how.rows, how.cols);
     int slave = -1;
     if (openpty(&child.master, &slave, nullptr, nullptr, &size) != 0) {
         return false;

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <sys/ioctl.h>
 #include <thread>
 #include <vector>
 
@@ -227,10 +226,7 @@ void plays_on_in_window(const e2e::Options& options, unsigned short rows, unsign
     ASSERT_TRUE(
         e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }));
     // Told to the game alone: the emulator keeps its size.
-    winsize window{};
-    window.ws_row = rows;
-    window.ws_col = cols;
-    ioctl(term->master, TIOCSWINSZ, &window);
+    pty_run::set_window_size(term->master, rows, cols);
     e2e::type(*term, "w");
     EXPECT_TRUE(e2e::wait_settled(*term, [&] {
         return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
@@ -273,10 +269,8 @@ TEST(Resize, ScreensThatWouldNotFitAreNotTakenAndTheGamePlaysOn) {
     };
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
         << screen();
-    winsize window{};
-    window.ws_row = static_cast<unsigned short>(curses_size_max);
-    window.ws_col = static_cast<unsigned short>(curses_size_max);
-    ioctl(term->master, TIOCSWINSZ, &window);
+    const auto largest = static_cast<int>(curses_size_max);
+    pty_run::set_window_size(term->master, largest, largest);
     // Painted anew at the size it has, in the emulator's 80 x 24.
     const std::size_t painted = term->output.size();
     ASSERT_TRUE(e2e::wait_settled(*term, [&] {
@@ -317,13 +311,10 @@ TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
     ASSERT_GT(data, 0);
     // What a game may grow by meanwhile, far below any screen of the window.
     constexpr long slack_kb = 16 << 10;
-    const auto window = [&](unsigned short rows, unsigned short cols) {
-        winsize size{};
-        size.ws_row = rows;
-        size.ws_col = cols;
-        ioctl(term->master, TIOCSWINSZ, &size);
+    const auto window = [&](int rows, int cols) {
+        pty_run::set_window_size(term->master, rows, cols);
     };
-    const auto largest = static_cast<unsigned short>(curses_size_max);
+    const auto largest = static_cast<int>(curses_size_max);
     window(largest, largest);
     e2e::type(*term, "w");
     field[8][0] = ' ';
