@@ -176,7 +176,7 @@ inline void pump(Terminal& term, int wait_ms = 5) {
     }
 }
 
-inline std::vector<std::string> screen_text(const Terminal& term);
+inline std::string screen_rows(const Terminal& term);
 
 // Says on the test's error output why a wait gave up before its condition
 // held because the program had ended: its status, the reason it could not
@@ -188,12 +188,7 @@ inline void note_ended(const Terminal& term) {
     } else if (term.status == 127 || term.status == 126) {
         note += " (a command it was to run could not be found or run)";
     }
-    note += " before the condition held; its last screen:\n";
-    for (const std::string& row : screen_text(term)) {
-        if (row.find_first_not_of(' ') != std::string::npos) {
-            note += "  |" + row + "\n";
-        }
-    }
+    note += " before the condition held; its last screen:\n" + screen_rows(term);
     std::fputs(note.c_str(), stderr);
 }
 
@@ -300,6 +295,27 @@ inline std::vector<std::string> screen_text(const Terminal& term) {
         rows.push_back(row_text(term, row));
     }
     return rows;
+}
+
+// The screen's rows as a message shows them, each between a bar and its
+// last character, down to the last row that is not blank.
+inline std::string screen_rows(const Terminal& term) {
+    std::vector<std::string> rows = screen_text(term);
+    while (!rows.empty() && rows.back().find_first_not_of(' ') == std::string::npos) {
+        rows.pop_back();
+    }
+    std::string text;
+    for (const std::string& row : rows) {
+        text += "  |" + row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
+    }
+    return text;
+}
+
+// The screen as a failing test prints it: the program's status once it has
+// ended, and the screen's rows.
+inline std::string screen_print(const Terminal& term) {
+    const std::string ended = term.exited ? "status " + std::to_string(term.status) + ", " : "";
+    return ended + "screen:\n" + screen_rows(term);
 }
 
 // The part of a width x height field the screen shows, from its top-left

@@ -1200,21 +1200,17 @@ TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
     limit(200 * mib);
     const auto term = launch_hidden({"30", "9", "200", "60"});
     ASSERT_NE(term, nullptr);
-    const auto shown = [&] {
-        return "status " + std::to_string(term->status) + ", " +
-               testing::PrintToString(e2e::screen_text(*term));
-    };
-    ASSERT_TRUE(
-        e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }))
-        << shown();
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
+        return e2e::shows_field(*term, e2e::solid_walls(30, 9));
+    })) << e2e::screen_print(*term);
     // Told to the game alone: the emulator keeps its size.
     pty_run::set_window_size(term->master, 5000, 5000);
     e2e::type(*term, "w");
     EXPECT_TRUE(e2e::wait_settled(*term, [&] {
         return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
-    })) << shown();
+    })) << e2e::screen_print(*term);
     e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << shown();
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << e2e::screen_print(*term);
     EXPECT_TRUE(e2e::restored(*term));
     // A 3500 x 3500 field (some 110 MB of grids) in the same window: curses'
     // screens for its visible part (some 160 MB) would pass the hidden
@@ -1261,20 +1257,19 @@ TEST_F(RealCgroup, AResizeWhoseScreensDoNotFitLeavesTheGamePlaying) {
     options.cols = 100;
     auto term = e2e::launch_game({"32767", "60", "65535", "60"}, options);
     ASSERT_NE(term, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     const auto player_at = [&](int x) {
         const auto player = e2e::find_one(*term, 'P', 100, 60);
         return player && *player == e2e::Pos{x, 59};
     };
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << e2e::screen_print(*term);
     // Told to the game alone: the emulator keeps its size.
     pty_run::set_window_size(term->master, 60, static_cast<int>(curses_size_max));
     // Two keys, each seen played: the second comes a frame after the resize
     // at the latest.
     e2e::type(*term, "d");
-    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(1); })) << screen();
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(1); })) << e2e::screen_print(*term);
     e2e::type(*term, "a");
-    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << screen();
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << e2e::screen_print(*term);
     EXPECT_FALSE(term->exited) << term->status;
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
@@ -1344,14 +1339,13 @@ TEST(Refusals, AFieldWithinTheAddressSpaceLimitIsPlayed) {
     options.address_space = e2e::small_address_space;
     auto term = e2e::launch_game({"4000", "2000", "40", "10"}, options);
     ASSERT_NE(term, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     ASSERT_TRUE(e2e::wait_settled(*term, [&] {
         return term->altscreen && e2e::maze_on_screen(*term, 4000, 2000, 100);
-    })) << screen();
-    EXPECT_FALSE(term->exited) << "status " << term->status << "\n" << screen();
-    EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
+    })) << e2e::screen_print(*term);
+    EXPECT_FALSE(term->exited) << e2e::screen_print(*term);
+    EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << e2e::screen_print(*term);
     e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << e2e::screen_print(*term);
     EXPECT_TRUE(e2e::restored(*term));
 }
 

@@ -55,13 +55,13 @@ TEST(Signals, ALostTerminalEndsTheGameWithOne) {
 // corridor above a start in the bottom row of a 30 x 9 field, always open;
 // "q" then gives the shell back, and the game's status is "q"'s.
 void step_up_then_quit(e2e::Terminal& shell) {
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(shell)); };
     e2e::type(shell, "w");
     ASSERT_TRUE(e2e::wait_settled(shell, [&] {
         return e2e::count_on_screen(shell, 'P', 30, 8) == 1;
-    })) << screen();
+    })) << e2e::screen_print(shell);
     e2e::type(shell, "q");
-    ASSERT_TRUE(e2e::wait_settled(shell, [&] { return !shell.altscreen; })) << screen();
+    ASSERT_TRUE(e2e::wait_settled(shell, [&] { return !shell.altscreen; }))
+        << e2e::screen_print(shell);
     expect_status_then_exit(shell, status_quit);
 }
 
@@ -70,26 +70,26 @@ void step_up_then_quit(e2e::Terminal& shell) {
 TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     const auto prompt_on_row = [&](int row) {
         return e2e::row_text(*shell, row).rfind("shell> ", 0) == 0;
     };
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return prompt_on_row(0); })) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return prompt_on_row(0); }))
+        << e2e::screen_print(*shell);
 
     e2e::type(*shell, e2e::game_command_line() + " 30 9 5 60\r");
     const auto maze_up = [&] { return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6); };
-    ASSERT_TRUE(e2e::wait_settled(*shell, maze_up)) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*shell, maze_up)) << e2e::screen_print(*shell);
     const std::vector<std::string> maze = e2e::screen_text(*shell);
 
     e2e::type(*shell, "\x1a");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     EXPECT_TRUE(shell->cursor_visible);
     // The shell has the terminal again and reads a line of its own.
     e2e::type(*shell, "echo back-$((1 + 1))\r");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "back-2"); }))
-        << screen();
+        << e2e::screen_print(*shell);
     EXPECT_FALSE(shell->exited);
 
     // The game paints only what changed, and nothing has; the emulator
@@ -100,7 +100,7 @@ TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return maze_up() && e2e::screen_text(*shell) == maze &&
                e2e::coloured_as_the_game_draws(*shell, 30, 9);
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     step_up_then_quit(*shell);
 }
 
@@ -109,7 +109,6 @@ TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
 TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     const auto stops = [&] {
         int count = 0;
         for (std::size_t at = shell->output.find("Stopped"); at != std::string::npos;
@@ -122,7 +121,7 @@ TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
     e2e::type(*shell, e2e::game_command_line() + " 30 9 200 65535\r");
     const std::vector<std::string> field = e2e::solid_walls(30, 9);
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::shows_field(*shell, field); }))
-        << screen();
+        << e2e::screen_print(*shell);
     std::string steps;
     for (int i = 0; i < 1000; ++i) {
         steps += "ws";
@@ -137,12 +136,14 @@ TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
         e2e::type(*shell, "\x1a");
         ASSERT_TRUE(e2e::wait_until(
             *shell, [&] { return stops() == round && !shell->altscreen; }, e2e::milliseconds{3000}))
-            << screen();
+            << e2e::screen_print(*shell);
         e2e::type(*shell, "fg\r");
-        ASSERT_TRUE(e2e::wait_until(*shell, [&] { return shell->altscreen; })) << screen();
+        ASSERT_TRUE(e2e::wait_until(*shell, [&] { return shell->altscreen; }))
+            << e2e::screen_print(*shell);
     }
     e2e::type(*shell, "q");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; }))
+        << e2e::screen_print(*shell);
     expect_status_then_exit(*shell, status_quit);
 }
 
@@ -151,7 +152,6 @@ TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
     // the bottom row, so every cell is known.
     std::vector<std::string> field = e2e::solid_walls(30, 9);
     auto term = e2e::launch_game({"30", "9", "200", "60"});
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     const auto field_shown = [&] {
         const int width = std::min(30, term->cols);
         for (int y = 0; y < std::min(9, term->rows); ++y) {
@@ -163,7 +163,7 @@ TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
         return e2e::only_blank_beyond(*term, 30, 9) &&
                e2e::coloured_as_the_game_draws(*term, 30, 9);
     };
-    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << e2e::screen_print(*term);
 
     // Smaller than the field: the player's row goes out of sight, and steps
     // are drawn within what is left.
@@ -171,21 +171,21 @@ TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
     e2e::type(*term, "w");
     field[8][0] = ' ';
     field[7][0] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << e2e::screen_print(*term);
     e2e::type(*term, std::string(25, 'd'));
     field[7][0] = ' ';
     field[7][25] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << e2e::screen_print(*term);
     EXPECT_FALSE(term->exited);
 
     // Larger than the field: all of it is back as it now stands, and nothing
     // beyond it.
     e2e::resize(*term, 30, 100);
-    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << e2e::screen_print(*term);
     e2e::type(*term, "a");
     field[7][25] = ' ';
     field[7][24] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << e2e::screen_print(*term);
 
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
@@ -206,12 +206,12 @@ TEST(Resize, AfterAStormOfResizesKeysWorkAgain) {
     }
     e2e::resize(*term, 24, 80);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     e2e::type(*term, "w");
     field[8][0] = ' ';
     field[7][0] = 'P';
     EXPECT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
     EXPECT_TRUE(e2e::restored(*term));
@@ -230,7 +230,7 @@ void plays_on_in_window(const e2e::Options& options, unsigned short rows, unsign
     e2e::type(*term, "w");
     EXPECT_TRUE(e2e::wait_settled(*term, [&] {
         return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
-    })) << testing::PrintToString(e2e::screen_text(*term));
+    })) << e2e::screen_print(*term);
     EXPECT_FALSE(term->exited) << term->status;
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
@@ -263,22 +263,18 @@ TEST(Resize, ScreensThatWouldNotFitAreNotTakenAndTheGamePlaysOn) {
     auto term = e2e::launch_game({"4000", "4000", "65535", "60"}, options);
     ASSERT_NE(term, nullptr);
     const std::vector<std::string> field = e2e::solid_walls(4000, 4000);
-    const auto screen = [&] {
-        return "status " + std::to_string(term->status) + ", " +
-               testing::PrintToString(e2e::screen_text(*term));
-    };
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << screen();
+        << e2e::screen_print(*term);
     const auto largest = static_cast<int>(curses_size_max);
     pty_run::set_window_size(term->master, largest, largest);
     // Painted anew at the size it has, in the emulator's 80 x 24.
     const std::size_t painted = term->output.size();
     ASSERT_TRUE(e2e::wait_settled(*term, [&] {
         return term->output.size() > painted && e2e::shows_field(*term, field);
-    })) << screen();
-    EXPECT_FALSE(term->exited) << screen();
+    })) << e2e::screen_print(*term);
+    EXPECT_FALSE(term->exited) << e2e::screen_print(*term);
     e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << e2e::screen_print(*term);
     EXPECT_TRUE(e2e::restored(*term));
 }
 
@@ -302,9 +298,8 @@ TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
     auto term = e2e::launch_game({"30", "9", "200", "60"});
     ASSERT_NE(term, nullptr);
     std::vector<std::string> field = e2e::solid_walls(30, 9);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << screen();
+        << e2e::screen_print(*term);
     const long rss = status_kb(term->pid, "VmRSS");
     const long data = status_kb(term->pid, "VmData");
     ASSERT_GT(rss, 0);
@@ -320,7 +315,7 @@ TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
     field[8][0] = ' ';
     field[7][0] = 'P';
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << screen();
+        << e2e::screen_print(*term);
     EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
     EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
 
@@ -329,7 +324,7 @@ TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
     field[7][0] = ' ';
     field[7][1] = 'P';
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << screen();
+        << e2e::screen_print(*term);
     EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
     EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
     e2e::type(*term, "q");
@@ -384,28 +379,27 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
         SCOPED_TRACE(c.name);
         auto shell = job_control_shell();
         ASSERT_NE(shell, nullptr);
-        const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
         const std::string game = e2e::game_command_line() + " 30 9 5 60";
         if (c.background) {
             e2e::type(*shell, game + " & echo game-pid=$!\r");
             ASSERT_TRUE(e2e::wait_until(*shell, [&] {
                 const pid_t pid = game_pid(*shell);
                 return pid > 0 && process_state(pid) == 'T';
-            })) << screen();
+            })) << e2e::screen_print(*shell);
             if (c.bg_first) {
                 const std::size_t before = shell->output.size();
                 e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
                 ASSERT_TRUE(e2e::wait_until(*shell, [&] {
                     return shell->output.find("continued-2", before) != std::string::npos &&
                            process_state(game_pid(*shell)) == 'T';
-                })) << screen();
+                })) << e2e::screen_print(*shell);
             }
         } else {
-            ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
+            ASSERT_TRUE(start_game_in_sight(*shell)) << e2e::screen_print(*shell);
             e2e::type(*shell, "\x1a");
             ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
                 return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-            })) << screen();
+            })) << e2e::screen_print(*shell);
         }
         const std::size_t from = shell->output.size();
         e2e::type(*shell, std::string(c.commands) + "; wait %1\r");
@@ -424,23 +418,22 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
 TEST(Signals, AGameStartedInTheBackgroundPlaysOnceBroughtToTheForeground) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     e2e::type(*shell, e2e::game_command_line() + " 30 9 200 60 & echo game-pid=$!\r");
     pid_t pid = -1;
     ASSERT_TRUE(e2e::wait_until(*shell, [&] {
         pid = game_pid(*shell);
         return pid > 0 && process_state(pid) == 'T';
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
     ASSERT_TRUE(e2e::wait_until(*shell, [&] {
         return e2e::screen_contains(*shell, "continued-2") && process_state(pid) == 'T';
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     EXPECT_EQ(shell->output.find("\x1b[?1049"), std::string::npos) << "written from the background";
     e2e::type(*shell, "fg\r");
     const std::vector<std::string> field = e2e::solid_walls(30, 9);
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return shell->altscreen && e2e::shows_field(*shell, field);
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     step_up_then_quit(*shell);
 }
 
@@ -453,7 +446,6 @@ TEST(Signals, AGameStartedInTheBackgroundPlaysOnceBroughtToTheForeground) {
 TEST(Signals, AnOrphanedBackgroundGameEndsAtOnceSayingWhy) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     const std::size_t from = shell->output.size();
     e2e::type(*shell, "bash -c \"set -m; (while kill -0 \\$\\$ 2>/dev/null; do :; done; "
                       "sh -c 'echo game-pid=\\$\\$; exec \\\"\\$0\\\" \\\"\\$@\\\"' " +
@@ -464,7 +456,7 @@ TEST(Signals, AnOrphanedBackgroundGameEndsAtOnceSayingWhy) {
     if (!ended && game_pid(*shell) > 0) {
         kill(game_pid(*shell), SIGKILL); // no shell would ever end it
     }
-    ASSERT_TRUE(ended) << screen();
+    ASSERT_TRUE(ended) << e2e::screen_print(*shell);
     const std::string after = shell->output.substr(from);
     EXPECT_NE(after.find(e2e::as_sent({e2e::refusal_line(Refusal::orphaned)})), std::string::npos)
         << testing::PrintToString(after);
@@ -486,20 +478,20 @@ bool reads_never_wait(const Terminal& term) {
 TEST(Signals, CtrlZInNoDrawModeThenFgTakesTheTerminalBack) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     // Two rows without holes: the goal is right above the player.
     e2e::type(*shell, e2e::game_command_line() + " 10 2 40 60 -n\r");
     const auto taken = [&] { return e2e::taken_over(*shell) && reads_never_wait(*shell); };
-    ASSERT_TRUE(e2e::wait_until(*shell, taken)) << screen();
+    ASSERT_TRUE(e2e::wait_until(*shell, taken)) << e2e::screen_print(*shell);
     e2e::type(*shell, "\x1a");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     ASSERT_FALSE(e2e::taken_over(*shell));
     e2e::type(*shell, "fg\r");
-    ASSERT_TRUE(e2e::wait_until(*shell, taken)) << screen();
+    ASSERT_TRUE(e2e::wait_until(*shell, taken)) << e2e::screen_print(*shell);
     e2e::type(*shell, "w");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; }))
+        << e2e::screen_print(*shell);
     expect_status_then_exit(*shell, status_goal);
 }
 
@@ -529,19 +521,19 @@ pid_t game_in_sight_by_pid(Terminal& shell, std::vector<std::string>& maze) {
 TEST(Stops, AnInterruptAfterAStopAndFgGivesTheTerminalBack) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
+    ASSERT_TRUE(start_game_in_sight(*shell)) << e2e::screen_print(*shell);
     const std::vector<std::string> maze = e2e::screen_text(*shell);
     e2e::type(*shell, "\x1a");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     e2e::type(*shell, "fg\r");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return shell->altscreen && e2e::screen_text(*shell) == maze;
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     e2e::type(*shell, "\x03");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; }))
+        << e2e::screen_print(*shell);
     EXPECT_TRUE(shell->cursor_visible);
     expect_status_then_exit(*shell, status_error);
 }
@@ -552,16 +544,15 @@ TEST(Stops, AnInterruptAfterAStopAndFgGivesTheTerminalBack) {
 TEST(Stops, AGameInAJobOfSeveralProcessesPlaysInTheForeground) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     e2e::type(*shell,
               "sh -c \"" + e2e::game_command_line() + " 30 9 5 60; echo sh-went-on-$((1 + 1))\"\r");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6);
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     e2e::type(*shell, "q");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return e2e::screen_contains(*shell, "sh-went-on-2");
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     expect_status_then_exit(*shell, 0);
 }
 
@@ -570,15 +561,15 @@ TEST(Stops, AGameInAJobOfSeveralProcessesPlaysInTheForeground) {
 TEST(Stops, AStopAndAnEndingSignalBackToBackEndTheGame) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     std::vector<std::string> maze;
     const pid_t pid = game_in_sight_by_pid(*shell, maze);
-    ASSERT_GT(pid, 0) << screen();
+    ASSERT_GT(pid, 0) << e2e::screen_print(*shell);
     // The ending signal first: however the two land, it is noted before the
     // stop is acted on, and must end the game.
     kill(pid, SIGTERM);
     kill(pid, SIGTSTP);
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; }))
+        << e2e::screen_print(*shell);
     expect_status_then_exit(*shell, status_error);
 }
 
@@ -588,23 +579,22 @@ TEST(Stops, AStopAndAnEndingSignalBackToBackEndTheGame) {
 TEST(Stops, AGameStoppedUnseenAndContinuedInTheBackgroundRepaintsOnFg) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
     std::vector<std::string> maze;
     const pid_t pid = game_in_sight_by_pid(*shell, maze);
-    ASSERT_GT(pid, 0) << screen();
+    ASSERT_GT(pid, 0) << e2e::screen_print(*shell);
     kill(pid, SIGSTOP);
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "Stopped"); }))
-        << screen();
+        << e2e::screen_print(*shell);
     const std::size_t before = shell->output.size();
     e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
     ASSERT_TRUE(e2e::wait_until(*shell, [&] {
         return shell->output.find("continued-2", before) != std::string::npos &&
                process_state(pid) == 'T';
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     e2e::type(*shell, "fg\r");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return shell->altscreen && e2e::screen_text(*shell) == maze;
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     step_up_then_quit(*shell);
 }
 

@@ -129,7 +129,7 @@ inline std::unique_ptr<e2e::Terminal> job_control_shell() {
     options.env.emplace_back("HISTFILE", "/dev/null");
     auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
     if (shell != nullptr && !at_prompt(*shell)) {
-        ADD_FAILURE() << "no prompt: " << testing::PrintToString(e2e::screen_text(*shell));
+        ADD_FAILURE() << "no prompt: " << e2e::screen_print(*shell);
         return nullptr;
     }
     return shell;
@@ -148,7 +148,7 @@ inline void expect_status_then_exit(e2e::Terminal& shell, int status) {
     e2e::type(shell, "echo maze-status=$?\r");
     EXPECT_TRUE(e2e::wait_settled(shell, [&] {
         return e2e::screen_contains(shell, "maze-status=" + std::to_string(status));
-    })) << testing::PrintToString(e2e::screen_text(shell));
+    })) << e2e::screen_print(shell);
     e2e::type(shell, "exit\r");
     EXPECT_EQ(e2e::wait_exit(shell), 0);
 }

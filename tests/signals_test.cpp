@@ -269,7 +269,7 @@ TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
         e2e::type(*term, "w");
         EXPECT_TRUE(e2e::wait_settled(*term, [&] {
             return e2e::count_on_screen(*term, 'P', 30, 8);
-        })) << testing::PrintToString(e2e::screen_text(*term));
+        })) << e2e::screen_print(*term);
         EXPECT_FALSE(term->exited) << term->status;
         e2e::type(*term, "q");
         EXPECT_EQ(e2e::wait_exit(*term), status_quit);
@@ -284,14 +284,13 @@ TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
     options.env.emplace_back("PS1", "shell> ");
     auto shell = e2e::launch({"/bin/sh", "-i"}, options);
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    ASSERT_TRUE(at_prompt(*shell)) << e2e::screen_print(*shell);
 
-    ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
+    ASSERT_TRUE(start_game_in_sight(*shell)) << e2e::screen_print(*shell);
     e2e::type(*shell, "\x1c");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return !shell->altscreen && e2e::screen_contains(*shell, "Quit");
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     EXPECT_TRUE(shell->cursor_visible);
     expect_status_then_exit(*shell, 128 + SIGQUIT);
 }

@@ -308,7 +308,6 @@ TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
     const auto expect_drawn = [](const Case& c) {
         auto term = e2e::launch_game(c.args, e2e::Options{c.terminal.rows, c.terminal.cols});
         ASSERT_NE(term, nullptr);
-        const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
         const std::vector<std::string> field =
             c.solid ? e2e::solid_walls(c.width, c.height) : std::vector<std::string>{};
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
@@ -316,7 +315,7 @@ TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
                    (c.player_row < 0 ||
                     e2e::maze_shown(*term, c.width, c.height, c.player_row, 0)) &&
                    (!c.solid || e2e::shows_field(*term, field));
-        })) << screen();
+        })) << e2e::screen_print(*term);
         EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, c.width, c.height));
         // Beyond the field nothing is drawn.
         for (int y = 0; y < c.terminal.rows; ++y) {
@@ -345,10 +344,10 @@ TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
                 EXPECT_EQ(corner.bg, look::colours_of(expected)->bg);
             }
         }
-        EXPECT_FALSE(term->exited) << "status " << term->status << "\n" << screen();
-        EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
+        EXPECT_FALSE(term->exited) << e2e::screen_print(*term);
+        EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << e2e::screen_print(*term);
         e2e::type(*term, "q");
-        EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit) << e2e::screen_print(*term);
         EXPECT_TRUE(e2e::restored(*term));
     };
     for (const Case& c : cases) {
@@ -393,9 +392,9 @@ TEST(Screen, TheTerminalsSizeIsTheDefaultAndPastWhatCursesHoldsIsRefused) {
         if (c.holes >= 0) {
             ASSERT_TRUE(e2e::wait_settled(*term, [&] {
                 return e2e::maze_shown(*term, c.cols, c.rows, c.rows - 1, 0);
-            })) << testing::PrintToString(e2e::screen_text(*term));
+            })) << e2e::screen_print(*term);
             EXPECT_TRUE(e2e::maze_on_screen(*term, c.cols, c.rows, c.holes))
-                << testing::PrintToString(e2e::screen_text(*term));
+                << e2e::screen_print(*term);
             EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, c.cols, c.rows));
             e2e::type(*term, "q");
             EXPECT_EQ(e2e::wait_exit(*term), status_quit);
@@ -418,7 +417,7 @@ TEST(Screen, TheTerminalsSizeIsTheDefaultAndPastWhatCursesHoldsIsRefused) {
 TEST(Screen, AfterTheGameTheWholeWindowScrolls) {
     auto term = e2e::launch_game({"30", "9", "5", "60"});
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     e2e::type(*term, "q");
     ASSERT_EQ(e2e::wait_exit(*term), status_quit);
     std::string lines = "\x1b[5;1H";
@@ -437,17 +436,17 @@ TEST(Screen, HiddenPartOfTheFieldIsStillPlayed) {
     auto term = e2e::launch_game({"100", "9", "200", "500"}, e2e::Options{11, 30});
     std::vector<std::string> field = e2e::solid_walls(100, 9);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     e2e::type(*term, std::string("w").append(60, 'd'));
     field[8][0] = ' ';
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
         << "the player is out of sight\n"
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     // From column 60, 35 steps back lead to column 25, in sight again.
     e2e::type(*term, std::string(35, 'a'));
     field[7][25] = 'P';
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     EXPECT_FALSE(term->exited);
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
@@ -464,7 +463,7 @@ e2e::Options on_terminal(const std::string& name) {
 TEST(Terminals, WithoutColourTheMazeShowsByItsCharactersAlone) {
     auto term = e2e::launch_game({"30", "9", "5", "60"}, on_terminal("vt100"));
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     for (int y = 0; y < term->rows; ++y) {
         for (int x = 0; x < term->cols; ++x) {
             const e2e::Cell cell = e2e::cell(*term, y, x);
@@ -789,19 +788,19 @@ TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
         // every kind of move is made.
         auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
-            << testing::PrintToString(e2e::screen_text(*term));
+            << e2e::screen_print(*term);
         e2e::type(*term, "w" + std::string(29, 'd'));
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
             return e2e::count_on_screen(*term, 'P', 30, 9) == 1 &&
                    e2e::cell(*term, 7, 29).ch == 'P' &&
                    e2e::coloured_as_the_game_draws(*term, 30, 9);
-        })) << testing::PrintToString(e2e::screen_text(*term));
+        })) << e2e::screen_print(*term);
         e2e::type(*term, std::string(29, 'a'));
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
             return e2e::count_on_screen(*term, 'P', 30, 9) == 1 &&
                    e2e::cell(*term, 7, 0).ch == 'P' &&
                    e2e::coloured_as_the_game_draws(*term, 30, 9);
-        })) << testing::PrintToString(e2e::screen_text(*term));
+        })) << e2e::screen_print(*term);
         e2e::type(*term, "q");
         EXPECT_EQ(e2e::wait_exit(*term), status_quit);
         EXPECT_TRUE(e2e::restored(*term));
@@ -884,7 +883,7 @@ TEST(Refusals, StandardInputAndOutputMustBeOneTerminal) {
         } else {
             ASSERT_TRUE(e2e::wait_settled(*term, [&] {
                 return e2e::maze_on_screen(*term, 30, 9, 6);
-            })) << testing::PrintToString(e2e::screen_text(*term));
+            })) << e2e::screen_print(*term);
             e2e::type(*term, "q");
             EXPECT_EQ(e2e::wait_exit(*term), 0);
         }
