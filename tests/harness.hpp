@@ -57,21 +57,22 @@ struct Cell {
     int bg;
 };
 
-// A program under test: its run on the terminal (pty_run.hpp) and the
-// terminal emulator that shows what it sent.
-struct Terminal : pty_run::Child {
+// The one terminal emulator (libvterm) of the tests: a rows x cols screen
+// shown what a program sent, with whether the alternate screen is on and
+// the cursor shown. Start it with start_emulator.
+struct Emulator {
     int rows = 0;
     int cols = 0;
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
-    std::size_t shown = 0; // how much of output the emulator has been fed
     bool altscreen = false;
     bool cursor_visible = true;
+    int answers = -1; // where its answers to the program's questions go; -1: nowhere
 
-    Terminal() = default;
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    ~Terminal() {
+    Emulator() = default;
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+    ~Emulator() {
         if (vt != nullptr) {
             vterm_free(vt);
         }
@@ -80,9 +81,9 @@ struct Terminal : pty_run::Child {
 
 // The emulator's answers to the program's questions go straight back.
 inline void answer_terminal(const char* bytes, size_t len, void* user) {
-    auto* term = static_cast<Terminal*>(user);
-    while (len > 0) {
-        const ssize_t n = write(term->master, bytes, len);
+    const auto* emulator = static_cast<Emulator*>(user);
+    while (len > 0 && emulator->answers >= 0) {
+        const ssize_t n = write(emulator->answers, bytes, len);
         if (n <= 0) {
             return;
         }
@@ -92,11 +93,11 @@ inline void answer_terminal(const char* bytes, size_t len, void* user) {
 }
 
 inline int note_property(VTermProp prop, VTermValue* value, void* user) {
-    auto* term = static_cast<Terminal*>(user);
+    auto* emulator = static_cast<Emulator*>(user);
     if (prop == VTERM_PROP_ALTSCREEN) {
-        term->altscreen = value->boolean != 0;
+        emulator->altscreen = value->boolean != 0;
     } else if (prop == VTERM_PROP_CURSORVISIBLE) {
-        term->cursor_visible = value->boolean != 0;
+        emulator->cursor_visible = value->boolean != 0;
     }
     return 1;
 }
@@ -106,6 +107,38 @@ inline const VTermScreenCallbacks screen_callbacks = [] {
     callbacks.settermprop = note_property;
     return callbacks;
 }();
+
+// Starts the emulator on a blank rows x cols screen, its answers written to
+// the descriptor answers (-1: dropped).
+inline void start_emulator(Emulator& emulator, int rows, int cols, int answers = -1) {
+    emulator.rows = rows;
+    emulator.cols = cols;
+    emulator.answers = answers;
+    emulator.vt = vterm_new(rows, cols);
+    vterm_set_utf8(emulator.vt, 1);
+    vterm_output_set_callback(emulator.vt, answer_terminal, &emulator);
+    emulator.screen = vterm_obtain_screen(emulator.vt);
+    vterm_screen_enable_altscreen(emulator.screen, 1);
+    vterm_screen_set_callbacks(emulator.screen, &screen_callbacks, &emulator);
+    vterm_screen_reset(emulator.screen, 1);
+}
+
+// Shows the emulator bytes as a terminal would show them written to it.
+inline void feed(Emulator& emulator, const std::string& bytes) {
+    vterm_input_write(emulator.vt, bytes.data(), bytes.size());
+}
+
+inline void resize_emulator(Emulator& emulator, int rows, int cols) {
+    emulator.rows = rows;
+    emulator.cols = cols;
+    vterm_set_size(emulator.vt, rows, cols);
+}
+
+// A program under test: its run on the terminal (pty_run.hpp) and the
+// emulator that shows what it sent.
+struct Terminal : pty_run::Child, Emulator {
+    std::size_t shown = 0; // how much of output the emulator has been fed
+};
 
 // xterm-256color less the one control libvterm gets wrong (see
 // xterm-norep.terminfo), compiled into E2E_TERMINFO by the build.
@@ -147,20 +180,12 @@ struct Options : pty_run::Spawn {
 inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
                                         const Options& options = {}) {
     auto term = std::make_unique<Terminal>();
-    term->rows = options.rows;
-    term->cols = options.cols;
     pty_run::Spawn how = options;
     how.argv = argv;
     if (!pty_run::spawn(*term, how)) {
         return nullptr;
     }
-    term->vt = vterm_new(options.rows, options.cols);
-    vterm_set_utf8(term->vt, 1);
-    vterm_output_set_callback(term->vt, answer_terminal, term.get());
-    term->screen = vterm_obtain_screen(term->vt);
-    vterm_screen_enable_altscreen(term->screen, 1);
-    vterm_screen_set_callbacks(term->screen, &screen_callbacks, term.get());
-    vterm_screen_reset(term->screen, 1);
+    start_emulator(*term, options.rows, options.cols, term->master);
     return term;
 }
 
@@ -170,8 +195,7 @@ inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
 inline void pump(Terminal& term, int wait_ms = 5) {
     pty_run::pump(term, wait_ms);
     if (term.shown < term.output.size()) {
-        vterm_input_write(term.vt, term.output.data() + term.shown,
-                          term.output.size() - term.shown);
+        feed(term, term.output.substr(term.shown));
         term.shown = term.output.size();
     }
 }
@@ -257,9 +281,7 @@ using pty_run::typing;
 
 // Gives the terminal a new size, as a window manager would.
 inline void resize(Terminal& term, int rows, int cols) {
-    term.rows = rows;
-    term.cols = cols;
-    vterm_set_size(term.vt, rows, cols);
+    resize_emulator(term, rows, cols);
     pty_run::set_window_size(term.master, rows, cols);
 }
 
@@ -273,7 +295,7 @@ inline int color_index(const VTermColor& color, bool foreground) {
     return -2; // an RGB colour, which the game never asks for
 }
 
-inline Cell cell(const Terminal& term, int row, int col) {
+inline Cell cell(const Emulator& term, int row, int col) {
     VTermScreenCell raw{};
     vterm_screen_get_cell(term.screen, VTermPos{row, col}, &raw);
     const uint32_t ch = raw.chars[0];
@@ -281,7 +303,7 @@ inline Cell cell(const Terminal& term, int row, int col) {
                 color_index(raw.bg, false)};
 }
 
-inline std::string row_text(const Terminal& term, int row) {
+inline std::string row_text(const Emulator& term, int row) {
     std::string text;
     for (int col = 0; col < term.cols; ++col) {
         text += cell(term, row, col).ch;
@@ -289,7 +311,7 @@ inline std::string row_text(const Terminal& term, int row) {
     return text;
 }
 
-inline std::vector<std::string> screen_text(const Terminal& term) {
+inline std::vector<std::string> screen_text(const Emulator& term) {
     std::vector<std::string> rows;
     for (int row = 0; row < term.rows; ++row) {
         rows.push_back(row_text(term, row));

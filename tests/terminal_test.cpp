@@ -112,29 +112,13 @@ std::vector<chtype> screen_cells() {
     return cells;
 }
 
-struct Emulator {
-    VTerm* vt;
-    VTermScreen* screen;
-    explicit Emulator(Size size) {
-        vt = vterm_new(size.rows, size.cols);
-        vterm_set_utf8(vt, 1);
-        screen = vterm_obtain_screen(vt);
-        vterm_screen_enable_altscreen(screen, 1);
-        vterm_screen_reset(screen, 1);
-    }
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-    ~Emulator() { vterm_free(vt); }
-};
-
 // The emulator shows the field's visible part in the game's colours, and
 // nothing beyond it.
-void expect_emulator_shows_field(const Emulator& emulator, Size size) {
+void expect_emulator_shows_field(const e2e::Emulator& emulator, Size size) {
     for (int y = 0; y < size.rows; ++y) {
         for (int x = 0; x < size.cols; ++x) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(emulator.screen, VTermPos{y, x}, &cell);
-            const char shown = cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+            const e2e::Cell cell = e2e::cell(emulator, y, x);
+            const char shown = cell.ch;
             const bool inside =
                 static_cast<std::size_t>(x) < SCR_X && static_cast<std::size_t>(y) < SCR_Y;
             const char letter =
@@ -147,8 +131,8 @@ void expect_emulator_shows_field(const Emulator& emulator, Size size) {
             }
             const auto colours = look::colours_of(letter);
             ASSERT_TRUE(colours) << "at " << x << "," << y;
-            ASSERT_EQ(e2e::color_index(cell.fg, true), colours->fg) << "at " << x << "," << y;
-            ASSERT_EQ(e2e::color_index(cell.bg, false), colours->bg) << "at " << x << "," << y;
+            ASSERT_EQ(cell.fg, colours->fg) << "at " << x << "," << y;
+            ASSERT_EQ(cell.bg, colours->bg) << "at " << x << "," << y;
         }
     }
 }
@@ -163,7 +147,8 @@ protected:
     // game's.
     void start() {
         size = terminal;
-        emulator = std::make_unique<Emulator>(terminal);
+        emulator = std::make_unique<e2e::Emulator>();
+        e2e::start_emulator(*emulator, terminal.rows, terminal.cols);
         tell_screen_size(static_cast<std::size_t>(terminal.rows),
                          static_cast<std::size_t>(terminal.cols));
         per_cell = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep", true);
@@ -210,7 +195,7 @@ protected:
             ASSERT_EQ(fast_cells[i], per_cell_cells[i]) << "at " << x << "," << y;
             ASSERT_EQ(fast_cells[i], expected_cell(y, x)) << "at " << x << "," << y;
         }
-        vterm_input_write(emulator->vt, fast_bytes.data(), fast_bytes.size());
+        e2e::feed(*emulator, fast_bytes);
         expect_emulator_shows_field(*emulator, size);
     }
 
@@ -220,12 +205,12 @@ protected:
             pty_screen::resize(*screen, to.rows, to.cols);
             fit_screen(static_cast<std::size_t>(to.rows), static_cast<std::size_t>(to.cols));
         }
-        vterm_set_size(emulator->vt, to.rows, to.cols);
+        e2e::resize_emulator(*emulator, to.rows, to.cols);
     }
 
     std::unique_ptr<pty_screen::Screen> per_cell;
     std::unique_ptr<pty_screen::Screen> fast;
-    std::unique_ptr<Emulator> emulator;
+    std::unique_ptr<e2e::Emulator> emulator;
     Size size = terminal;
 };
 
@@ -424,7 +409,7 @@ TEST(Screen, AfterTheGameTheWholeWindowScrolls) {
     for (int i = 0; i < 30; ++i) {
         lines += "line\r\n";
     }
-    vterm_input_write(term->vt, lines.data(), lines.size());
+    e2e::feed(*term, lines);
     for (int row = 4; row < 23; ++row) {
         EXPECT_EQ(e2e::row_text(*term, row).substr(0, 4), "line") << "row " << row;
     }
