@@ -24,8 +24,12 @@ namespace {
 using e2e::process_state;
 using e2e::Terminal;
 using shell::expect_status_then_exit;
+using shell::game_in_background;
+using shell::game_pid;
 using shell::job_control_shell;
 using shell::start_game_in_sight;
+using shell::stopped_by_ctrl_z;
+using shell::stops_again_after_bg;
 
 // A window closed under the game hangs its terminal up. With the hang-up
 // ignored (nohup), or in a session of its own where the terminal is not its
@@ -81,10 +85,7 @@ TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
     ASSERT_TRUE(e2e::wait_settled(*shell, maze_up)) << e2e::screen_print(*shell);
     const std::vector<std::string> maze = e2e::screen_text(*shell);
 
-    e2e::type(*shell, "\x1a");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-    })) << e2e::screen_print(*shell);
+    ASSERT_TRUE(stopped_by_ctrl_z(*shell)) << e2e::screen_print(*shell);
     EXPECT_TRUE(shell->cursor_visible);
     // The shell has the terminal again and reads a line of its own.
     e2e::type(*shell, "echo back-$((1 + 1))\r");
@@ -346,13 +347,6 @@ TEST(Resize, AWindowPastWhatCursesHoldsLeavesTheGamePlaying) {
     }
 }
 
-// The game's own process id, as the shell said it on the line it was asked
-// to print ("game-pid=N").
-pid_t game_pid(const Terminal& shell) {
-    const std::size_t at = shell.output.rfind("game-pid=");
-    return at == std::string::npos ? -1 : std::atoi(shell.output.c_str() + at + 9);
-}
-
 // A stopped or background job is ended by kill %1 (SIGTERM, then SIGCONT),
 // kill -HUP %1 (the same), and kill -SEGV %1 once continued, with the status
 // the signal gives, and never writes to the terminal or sets its modes from
@@ -377,29 +371,19 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto shell = job_control_shell();
-        ASSERT_NE(shell, nullptr);
-        const std::string game = e2e::game_command_line() + " 30 9 5 60";
+        std::unique_ptr<Terminal> shell;
         if (c.background) {
-            e2e::type(*shell, game + " & echo game-pid=$!\r");
-            ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-                const pid_t pid = game_pid(*shell);
-                return pid > 0 && process_state(pid) == 'T';
-            })) << e2e::screen_print(*shell);
+            shell::BackgroundGame job = game_in_background("30 9 5 60");
+            ASSERT_GT(job.pid, 0);
+            shell = std::move(job.shell);
             if (c.bg_first) {
-                const std::size_t before = shell->output.size();
-                e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
-                ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-                    return shell->output.find("continued-2", before) != std::string::npos &&
-                           process_state(game_pid(*shell)) == 'T';
-                })) << e2e::screen_print(*shell);
+                ASSERT_TRUE(stops_again_after_bg(*shell, job.pid)) << e2e::screen_print(*shell);
             }
         } else {
+            shell = job_control_shell();
+            ASSERT_NE(shell, nullptr);
             ASSERT_TRUE(start_game_in_sight(*shell)) << e2e::screen_print(*shell);
-            e2e::type(*shell, "\x1a");
-            ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-                return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-            })) << e2e::screen_print(*shell);
+            ASSERT_TRUE(stopped_by_ctrl_z(*shell)) << e2e::screen_print(*shell);
         }
         const std::size_t from = shell->output.size();
         e2e::type(*shell, std::string(c.commands) + "; wait %1\r");
@@ -416,18 +400,9 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
 // terminal; continued there (bg) it stops again; brought to the foreground
 // it plays.
 TEST(Signals, AGameStartedInTheBackgroundPlaysOnceBroughtToTheForeground) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    e2e::type(*shell, e2e::game_command_line() + " 30 9 200 60 & echo game-pid=$!\r");
-    pid_t pid = -1;
-    ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-        pid = game_pid(*shell);
-        return pid > 0 && process_state(pid) == 'T';
-    })) << e2e::screen_print(*shell);
-    e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
-    ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-        return e2e::screen_contains(*shell, "continued-2") && process_state(pid) == 'T';
-    })) << e2e::screen_print(*shell);
+    auto [shell, pid] = game_in_background("30 9 200 60");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(stops_again_after_bg(*shell, pid)) << e2e::screen_print(*shell);
     EXPECT_EQ(shell->output.find("\x1b[?1049"), std::string::npos) << "written from the background";
     e2e::type(*shell, "fg\r");
     const std::vector<std::string> field = e2e::solid_walls(30, 9);
@@ -482,10 +457,7 @@ TEST(Signals, CtrlZInNoDrawModeThenFgTakesTheTerminalBack) {
     e2e::type(*shell, e2e::game_command_line() + " 10 2 40 60 -n\r");
     const auto taken = [&] { return e2e::taken_over(*shell) && reads_never_wait(*shell); };
     ASSERT_TRUE(e2e::wait_until(*shell, taken)) << e2e::screen_print(*shell);
-    e2e::type(*shell, "\x1a");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-    })) << e2e::screen_print(*shell);
+    ASSERT_TRUE(stopped_by_ctrl_z(*shell)) << e2e::screen_print(*shell);
     ASSERT_FALSE(e2e::taken_over(*shell));
     e2e::type(*shell, "fg\r");
     ASSERT_TRUE(e2e::wait_until(*shell, taken)) << e2e::screen_print(*shell);
@@ -495,25 +467,12 @@ TEST(Signals, CtrlZInNoDrawModeThenFgTakesTheTerminalBack) {
     expect_status_then_exit(*shell, status_goal);
 }
 
-// The game as a job of an interactive shell, its pid known: started in the
-// background, where it waits stopped, then brought to the foreground; its
-// maze up, the screen as shown then.
-pid_t game_in_sight_by_pid(Terminal& shell, std::vector<std::string>& maze) {
-    e2e::type(shell, e2e::game_command_line() + " 30 9 5 60 & echo game-pid=$!\r");
-    pid_t pid = -1;
-    if (!e2e::wait_until(shell, [&] {
-            pid = game_pid(shell);
-            return pid > 0 && process_state(pid) == 'T';
-        })) {
-        return -1;
-    }
+// Brings the game, a 30 x 9 field with gaps stopped in the background, to
+// the foreground; whether its maze then comes up on the alternate screen.
+bool brought_to_sight(Terminal& shell) {
     e2e::type(shell, "fg\r");
-    if (!e2e::wait_settled(
-            shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); })) {
-        return -1;
-    }
-    maze = e2e::screen_text(shell);
-    return pid;
+    return e2e::wait_settled(
+        shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); });
 }
 
 // After a stop and fg, the terminal is the game's to give back again: an
@@ -523,10 +482,7 @@ TEST(Stops, AnInterruptAfterAStopAndFgGivesTheTerminalBack) {
     ASSERT_NE(shell, nullptr);
     ASSERT_TRUE(start_game_in_sight(*shell)) << e2e::screen_print(*shell);
     const std::vector<std::string> maze = e2e::screen_text(*shell);
-    e2e::type(*shell, "\x1a");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-    })) << e2e::screen_print(*shell);
+    ASSERT_TRUE(stopped_by_ctrl_z(*shell)) << e2e::screen_print(*shell);
     e2e::type(*shell, "fg\r");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return shell->altscreen && e2e::screen_text(*shell) == maze;
@@ -559,11 +515,9 @@ TEST(Stops, AGameInAJobOfSeveralProcessesPlaysInTheForeground) {
 // An ending signal and a stop back to back: the stop does not outlast the
 // signal noted before the terminal was given back for it.
 TEST(Stops, AStopAndAnEndingSignalBackToBackEndTheGame) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    std::vector<std::string> maze;
-    const pid_t pid = game_in_sight_by_pid(*shell, maze);
-    ASSERT_GT(pid, 0) << e2e::screen_print(*shell);
+    auto [shell, pid] = game_in_background("30 9 5 60");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(brought_to_sight(*shell)) << e2e::screen_print(*shell);
     // The ending signal first: however the two land, it is noted before the
     // stop is acted on, and must end the game.
     kill(pid, SIGTERM);
@@ -577,20 +531,14 @@ TEST(Stops, AStopAndAnEndingSignalBackToBackEndTheGame) {
 // and brought back: it stops until it is the foreground job, and then
 // repaints the whole screen, which the shell has written on meanwhile.
 TEST(Stops, AGameStoppedUnseenAndContinuedInTheBackgroundRepaintsOnFg) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    std::vector<std::string> maze;
-    const pid_t pid = game_in_sight_by_pid(*shell, maze);
-    ASSERT_GT(pid, 0) << e2e::screen_print(*shell);
+    auto [shell, pid] = game_in_background("30 9 5 60");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(brought_to_sight(*shell)) << e2e::screen_print(*shell);
+    const std::vector<std::string> maze = e2e::screen_text(*shell);
     kill(pid, SIGSTOP);
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "Stopped"); }))
         << e2e::screen_print(*shell);
-    const std::size_t before = shell->output.size();
-    e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
-    ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-        return shell->output.find("continued-2", before) != std::string::npos &&
-               process_state(pid) == 'T';
-    })) << e2e::screen_print(*shell);
+    ASSERT_TRUE(stops_again_after_bg(*shell, pid)) << e2e::screen_print(*shell);
     e2e::type(*shell, "fg\r");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return shell->altscreen && e2e::screen_text(*shell) == maze;
