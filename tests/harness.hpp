@@ -513,6 +513,21 @@ inline bool restored(const Terminal& term) {
     return !term.altscreen && term.cursor_visible && same_modes(term.final_modes, fresh_modes());
 }
 
+// A 30 x 9 game still plays: "w" steps the player from its start in the
+// bottom row into the corridor above, always open, and "q" then ends the
+// game with its status and the terminal given back. Whether all of that
+// held; where the step did not show, the screen is noted on the test's
+// error output.
+inline bool steps_up_then_quits(Terminal& term) {
+    type(term, "w");
+    const bool stepped = wait_settled(term, [&] { return count_on_screen(term, 'P', 30, 8) == 1; });
+    if (!stepped) {
+        std::fputs(("the player did not step up; " + screen_print(term)).c_str(), stderr);
+    }
+    type(term, "q");
+    return stepped && wait_exit(term) == status_quit && restored(term);
+}
+
 // The game under test (MAZE_BINARY) with the given arguments.
 inline std::unique_ptr<Terminal> launch_game(const std::vector<std::string>& args,
                                              const Options& options = {}) {

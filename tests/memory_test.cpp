@@ -1205,13 +1205,7 @@ TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
     })) << e2e::screen_print(*term);
     // Told to the game alone: the emulator keeps its size.
     pty_run::set_window_size(term->master, 5000, 5000);
-    e2e::type(*term, "w");
-    EXPECT_TRUE(e2e::wait_settled(*term, [&] {
-        return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
-    })) << e2e::screen_print(*term);
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << e2e::screen_print(*term);
-    EXPECT_TRUE(e2e::restored(*term));
+    EXPECT_TRUE(e2e::steps_up_then_quits(*term)) << e2e::screen_print(*term);
     // A 3500 x 3500 field (some 110 MB of grids) in the same window: curses'
     // screens for its visible part (some 160 MB) would pass the hidden
     // limit, so they are not taken, and the game is never killed for them.

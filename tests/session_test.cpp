@@ -228,14 +228,7 @@ void plays_on_in_window(const e2e::Options& options, unsigned short rows, unsign
         e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }));
     // Told to the game alone: the emulator keeps its size.
     pty_run::set_window_size(term->master, rows, cols);
-    e2e::type(*term, "w");
-    EXPECT_TRUE(e2e::wait_settled(*term, [&] {
-        return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
-    })) << e2e::screen_print(*term);
-    EXPECT_FALSE(term->exited) << term->status;
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-    EXPECT_TRUE(e2e::restored(*term));
+    EXPECT_TRUE(e2e::steps_up_then_quits(*term)) << e2e::screen_print(*term);
 }
 
 // The largest window curses holds, 32767 x 32767, under a small

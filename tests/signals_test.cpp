@@ -266,14 +266,7 @@ TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }));
         kill(term->pid, c.number);
         // A key taken after the signal: the game has seen the signal by then.
-        e2e::type(*term, "w");
-        EXPECT_TRUE(e2e::wait_settled(*term, [&] {
-            return e2e::count_on_screen(*term, 'P', 30, 8);
-        })) << e2e::screen_print(*term);
-        EXPECT_FALSE(term->exited) << term->status;
-        e2e::type(*term, "q");
-        EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-        EXPECT_TRUE(e2e::restored(*term));
+        EXPECT_TRUE(e2e::steps_up_then_quits(*term)) << e2e::screen_print(*term);
     }
 }
 
