@@ -300,27 +300,23 @@ TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
     ASSERT_GT(data, 0);
     // What a game may grow by meanwhile, far below any screen of the window.
     constexpr long slack_kb = 16 << 10;
-    const auto window = [&](int rows, int cols) {
+    // In a window of rows x cols the key is taken, the field then shown, and
+    // the game holds what it held.
+    const auto plays_in_window_as_before = [&](int rows, int cols, const std::string& key) {
         pty_run::set_window_size(term->master, rows, cols);
+        e2e::type(*term, key);
+        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
+            << e2e::screen_print(*term);
+        EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
+        EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
     };
     const auto largest = static_cast<int>(curses_size_max);
-    window(largest, largest);
-    e2e::type(*term, "w");
     field[8][0] = ' ';
     field[7][0] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << e2e::screen_print(*term);
-    EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
-    EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
-
-    window(24, 80);
-    e2e::type(*term, "d");
+    ASSERT_NO_FATAL_FAILURE(plays_in_window_as_before(largest, largest, "w"));
     field[7][0] = ' ';
     field[7][1] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << e2e::screen_print(*term);
-    EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
-    EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
+    ASSERT_NO_FATAL_FAILURE(plays_in_window_as_before(24, 80, "d"));
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
     EXPECT_TRUE(e2e::restored(*term));
