@@ -34,6 +34,7 @@
 #include "harness.hpp"
 #include "shell.hpp"
 #include "signals.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -595,9 +596,9 @@ TEST(Signals, TheModesComeBackAfterASignalWithoutWaitingForOutput) {
     auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
     ASSERT_NE(term, nullptr);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
-    const std::filesystem::path trace =
-        std::filesystem::temp_directory_path() / ("maze-strace-" + std::to_string(getpid()));
-    std::filesystem::remove(trace);
+    const TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::filesystem::path trace = scratch.path / "strace";
     const std::string game = std::to_string(term->pid);
     const pid_t strace = fork();
     if (strace == 0) {
@@ -622,7 +623,6 @@ TEST(Signals, TheModesComeBackAfterASignalWithoutWaitingForOutput) {
         e2e::type(*term, "q");
         e2e::wait_exit(*term);
         waitpid(strace, nullptr, 0);
-        std::filesystem::remove(trace);
         GTEST_SKIP() << "strace cannot attach to the game here (no ptrace)";
     }
     kill(term->pid, SIGTERM);
@@ -630,7 +630,6 @@ TEST(Signals, TheModesComeBackAfterASignalWithoutWaitingForOutput) {
     EXPECT_TRUE(e2e::restored(*term));
     EXPECT_NE(wait_child(strace), -1);
     const std::string calls = shell::read_file(trace);
-    std::filesystem::remove(trace);
     EXPECT_NE(calls.find("TCSETS,"), std::string::npos)
         << calls; // strace may name another ioctl of that number too
     EXPECT_EQ(calls.find("TCSETSW"), std::string::npos) << calls;
