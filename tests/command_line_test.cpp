@@ -146,7 +146,6 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
     const int cols = 80;
     auto term = e2e::launch_game(c.args);
     ASSERT_NE(term, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     const auto settled = [&](const std::function<bool()>& shown) {
         return e2e::wait_settled(*term, [&] { return term->altscreen && shown(); });
     };
@@ -157,17 +156,19 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
     case Ends::plays_terminal_maze:
         ASSERT_TRUE(settled([&] {
             return e2e::maze_on_screen(*term, cols, rows, cols / default_hole_div);
-        })) << screen();
+        })) << e2e::screen_print(*term);
         break;
     case Ends::plays_solid_walls:
-        ASSERT_TRUE(settled([&] { return solid_walls_on_screen(*term); })) << screen();
+        ASSERT_TRUE(settled([&] { return solid_walls_on_screen(*term); }))
+            << e2e::screen_print(*term);
         break;
     case Ends::plays_field:
         ASSERT_TRUE(settled([&] { return e2e::maze_on_screen(*term, c.width, c.height, c.holes); }))
-            << screen();
+            << e2e::screen_print(*term);
         break;
     case Ends::plays_empty_field:
-        ASSERT_TRUE(e2e::wait_until(*term, [&] { return e2e::taken_over(*term); })) << screen();
+        ASSERT_TRUE(e2e::wait_until(*term, [&] { return e2e::taken_over(*term); }))
+            << e2e::screen_print(*term);
         e2e::type(*term, "wasd");
         break;
     case Ends::refused_divisor:
@@ -176,7 +177,7 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
         break;
     }
     if (status < 0) {
-        EXPECT_FALSE(term->exited) << "status " << term->status << "\n" << screen();
+        EXPECT_FALSE(term->exited) << e2e::screen_print(*term);
         e2e::type(*term, "q");
         status = status_quit;
     }
@@ -184,8 +185,8 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
     EXPECT_TRUE(e2e::wait_until(*term, [&] {
         stayed_blank = stayed_blank && (!draws_nothing || blank_screen(*term));
         return term->exited;
-    })) << screen();
-    EXPECT_EQ(term->status, status) << screen();
+    })) << e2e::screen_print(*term);
+    EXPECT_EQ(term->status, status) << e2e::screen_print(*term);
     EXPECT_TRUE(e2e::restored(*term));
     if (draws_nothing) {
         EXPECT_TRUE(stayed_blank);
@@ -196,11 +197,11 @@ void expect_ends_as_the_rules_say(const ArgumentCase& c) {
                                                                 : "";
     if (!message.empty()) {
         // Refused before the terminal is touched: the message alone.
-        EXPECT_TRUE(e2e::screen_contains(*term, message)) << screen();
-        EXPECT_TRUE(e2e::screen_contains(*term, e2e::usage_line)) << screen();
+        EXPECT_TRUE(e2e::screen_contains(*term, message)) << e2e::screen_print(*term);
+        EXPECT_TRUE(e2e::screen_contains(*term, e2e::usage_line)) << e2e::screen_print(*term);
         EXPECT_EQ(term->output, e2e::as_sent({message, e2e::usage_line}));
     } else {
-        EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
+        EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << e2e::screen_print(*term);
     }
 }
 

@@ -28,6 +28,7 @@
 #include "readme_capture.hpp"
 #include "shell.hpp"
 #include "signals.hpp"
+#include "temp_dir.hpp"
 #include "terminal.hpp"
 
 namespace {
@@ -764,11 +765,10 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
     const auto seconds_of = [](const Configure& c) { return c.settings.at("MAZE_FUZZ_SECONDS"); };
     ASSERT_NE(seconds_of(long_run), seconds_of(test_command));
 
-    // Both in one scratch folder, the long run first, as written but for
-    // their folder.
-    char name[] = "/tmp/maze-docs-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const fs::path folder = name;
+    // Both in one scratch folder, the long run first.
+    const TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const fs::path folder = scratch.path;
     const auto in_folder = [&](const Configure& c) {
         std::string text = c.text + " ";
         const std::string from = " -B " + c.folder + " ";
@@ -788,8 +788,6 @@ TEST(Commands, TheTestCommandSetsItsFuzzTimeAfterALongRunInItsFolder) {
         run("ctest --test-dir " + quoted(folder) + " -N -V -R '^fuzz_model_bounded$'");
     EXPECT_TRUE(contains(listed.output, "\"-max_total_time=" + seconds_of(test_command) + "\""))
         << listed.output;
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 }
 
 // Every source of the game, its tests and its benchmark is as clang-format

@@ -23,7 +23,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -59,21 +58,22 @@ struct Cell {
     int bg;
 };
 
-// A program under test: its run on the terminal (pty_run.hpp) and the
-// terminal emulator that shows what it sent.
-struct Terminal : pty_run::Child {
+// The one terminal emulator (libvterm) of the tests: a rows x cols screen
+// shown what a program sent, with whether the alternate screen is on and
+// the cursor shown. Start it with start_emulator.
+struct Emulator {
     int rows = 0;
     int cols = 0;
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
-    std::size_t shown = 0; // how much of output the emulator has been fed
     bool altscreen = false;
     bool cursor_visible = true;
+    int answers = -1; // where its answers to the program's questions go; -1: nowhere
 
-    Terminal() = default;
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    ~Terminal() {
+    Emulator() = default;
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+    ~Emulator() {
         if (vt != nullptr) {
             vterm_free(vt);
         }
@@ -82,9 +82,9 @@ struct Terminal : pty_run::Child {
 
 // The emulator's answers to the program's questions go straight back.
 inline void answer_terminal(const char* bytes, size_t len, void* user) {
-    auto* term = static_cast<Terminal*>(user);
-    while (len > 0) {
-        const ssize_t n = write(term->master, bytes, len);
+    const auto* emulator = static_cast<Emulator*>(user);
+    while (len > 0 && emulator->answers >= 0) {
+        const ssize_t n = write(emulator->answers, bytes, len);
         if (n <= 0) {
             return;
         }
@@ -94,11 +94,11 @@ inline void answer_terminal(const char* bytes, size_t len, void* user) {
 }
 
 inline int note_property(VTermProp prop, VTermValue* value, void* user) {
-    auto* term = static_cast<Terminal*>(user);
+    auto* emulator = static_cast<Emulator*>(user);
     if (prop == VTERM_PROP_ALTSCREEN) {
-        term->altscreen = value->boolean != 0;
+        emulator->altscreen = value->boolean != 0;
     } else if (prop == VTERM_PROP_CURSORVISIBLE) {
-        term->cursor_visible = value->boolean != 0;
+        emulator->cursor_visible = value->boolean != 0;
     }
     return 1;
 }
@@ -108,6 +108,38 @@ inline const VTermScreenCallbacks screen_callbacks = [] {
     callbacks.settermprop = note_property;
     return callbacks;
 }();
+
+// Starts the emulator on a blank rows x cols screen, its answers written to
+// the descriptor answers (-1: dropped).
+inline void start_emulator(Emulator& emulator, int rows, int cols, int answers = -1) {
+    emulator.rows = rows;
+    emulator.cols = cols;
+    emulator.answers = answers;
+    emulator.vt = vterm_new(rows, cols);
+    vterm_set_utf8(emulator.vt, 1);
+    vterm_output_set_callback(emulator.vt, answer_terminal, &emulator);
+    emulator.screen = vterm_obtain_screen(emulator.vt);
+    vterm_screen_enable_altscreen(emulator.screen, 1);
+    vterm_screen_set_callbacks(emulator.screen, &screen_callbacks, &emulator);
+    vterm_screen_reset(emulator.screen, 1);
+}
+
+// Shows the emulator bytes as a terminal would show them written to it.
+inline void feed(Emulator& emulator, const std::string& bytes) {
+    vterm_input_write(emulator.vt, bytes.data(), bytes.size());
+}
+
+inline void resize_emulator(Emulator& emulator, int rows, int cols) {
+    emulator.rows = rows;
+    emulator.cols = cols;
+    vterm_set_size(emulator.vt, rows, cols);
+}
+
+// A program under test: its run on the terminal (pty_run.hpp) and the
+// emulator that shows what it sent.
+struct Terminal : pty_run::Child, Emulator {
+    std::size_t shown = 0; // how much of output the emulator has been fed
+};
 
 // xterm-256color less the one control libvterm gets wrong (see
 // xterm-norep.terminfo), compiled into E2E_TERMINFO by the build.
@@ -149,20 +181,12 @@ struct Options : pty_run::Spawn {
 inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
                                         const Options& options = {}) {
     auto term = std::make_unique<Terminal>();
-    term->rows = options.rows;
-    term->cols = options.cols;
     pty_run::Spawn how = options;
     how.argv = argv;
     if (!pty_run::spawn(*term, how)) {
         return nullptr;
     }
-    term->vt = vterm_new(options.rows, options.cols);
-    vterm_set_utf8(term->vt, 1);
-    vterm_output_set_callback(term->vt, answer_terminal, term.get());
-    term->screen = vterm_obtain_screen(term->vt);
-    vterm_screen_enable_altscreen(term->screen, 1);
-    vterm_screen_set_callbacks(term->screen, &screen_callbacks, term.get());
-    vterm_screen_reset(term->screen, 1);
+    start_emulator(*term, options.rows, options.cols, term->master);
     return term;
 }
 
@@ -172,13 +196,12 @@ inline std::unique_ptr<Terminal> launch(const std::vector<std::string>& argv,
 inline void pump(Terminal& term, int wait_ms = 5) {
     pty_run::pump(term, wait_ms);
     if (term.shown < term.output.size()) {
-        vterm_input_write(term.vt, term.output.data() + term.shown,
-                          term.output.size() - term.shown);
+        feed(term, term.output.substr(term.shown));
         term.shown = term.output.size();
     }
 }
 
-inline std::vector<std::string> screen_text(const Terminal& term);
+inline std::string screen_rows(const Terminal& term);
 
 // Says on the test's error output why a wait gave up before its condition
 // held because the program had ended: its status, the reason it could not
@@ -190,13 +213,18 @@ inline void note_ended(const Terminal& term) {
     } else if (term.status == 127 || term.status == 126) {
         note += " (a command it was to run could not be found or run)";
     }
-    note += " before the condition held; its last screen:\n";
-    for (const std::string& row : screen_text(term)) {
-        if (row.find_first_not_of(' ') != std::string::npos) {
-            note += "  |" + row + "\n";
-        }
-    }
+    note += " before the condition held; its last screen:\n" + screen_rows(term);
     std::fputs(note.c_str(), stderr);
+}
+
+// A step of a wait on the program (pty_run::wait_for): pumps it, unless it
+// has ended and nothing more will come.
+inline bool pumped(Terminal& term) {
+    if (term.exited) {
+        return false;
+    }
+    pump(term);
+    return true;
 }
 
 // Pumps until the condition holds, or the program ends (the condition is
@@ -204,20 +232,11 @@ inline void note_ended(const Terminal& term) {
 // held.
 inline bool wait_until(Terminal& term, const std::function<bool()>& condition,
                        milliseconds deadline = default_deadline) {
-    const auto end = Clock::now() + deadline * pty_run::slowdown;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (term.exited) {
-            note_ended(term);
-            return false;
-        }
-        if (Clock::now() > end) {
-            return false;
-        }
-        pump(term);
+    const bool held = pty_run::wait_for(condition, deadline, [&] { return pumped(term); });
+    if (!held && term.exited) {
+        note_ended(term);
     }
+    return held;
 }
 
 // Waits until the condition holds and the program has then sent nothing for
@@ -227,23 +246,15 @@ inline bool wait_until(Terminal& term, const std::function<bool()>& condition,
 inline bool wait_settled(Terminal& term, const std::function<bool()>& condition,
                          milliseconds deadline = default_deadline,
                          milliseconds quiet = milliseconds{60}) {
-    const auto end = Clock::now() + deadline * pty_run::slowdown;
-    for (;;) {
-        pump(term);
-        if (term.exited) {
-            if (condition()) {
-                return true;
-            }
-            note_ended(term);
-            return false;
-        }
-        if (condition() && Clock::now() - term.last_output >= quiet) {
-            return true;
-        }
-        if (Clock::now() > end) {
-            return false;
-        }
+    // What has come already is read first, so that quiet means quiet.
+    pump(term);
+    const bool held = pty_run::wait_for(
+        [&] { return condition() && (term.exited || Clock::now() - term.last_output >= quiet); },
+        deadline, [&] { return pumped(term); });
+    if (!held && term.exited) {
+        note_ended(term);
     }
+    return held;
 }
 
 // Waits until the program has sent something, without reading any of it:
@@ -271,13 +282,8 @@ using pty_run::typing;
 
 // Gives the terminal a new size, as a window manager would.
 inline void resize(Terminal& term, int rows, int cols) {
-    term.rows = rows;
-    term.cols = cols;
-    vterm_set_size(term.vt, rows, cols);
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(cols);
-    ioctl(term.master, TIOCSWINSZ, &size);
+    resize_emulator(term, rows, cols);
+    pty_run::set_window_size(term.master, rows, cols);
 }
 
 inline int color_index(const VTermColor& color, bool foreground) {
@@ -290,7 +296,7 @@ inline int color_index(const VTermColor& color, bool foreground) {
     return -2; // an RGB colour, which the game never asks for
 }
 
-inline Cell cell(const Terminal& term, int row, int col) {
+inline Cell cell(const Emulator& term, int row, int col) {
     VTermScreenCell raw{};
     vterm_screen_get_cell(term.screen, VTermPos{row, col}, &raw);
     const uint32_t ch = raw.chars[0];
@@ -298,7 +304,7 @@ inline Cell cell(const Terminal& term, int row, int col) {
                 color_index(raw.bg, false)};
 }
 
-inline std::string row_text(const Terminal& term, int row) {
+inline std::string row_text(const Emulator& term, int row) {
     std::string text;
     for (int col = 0; col < term.cols; ++col) {
         text += cell(term, row, col).ch;
@@ -306,12 +312,33 @@ inline std::string row_text(const Terminal& term, int row) {
     return text;
 }
 
-inline std::vector<std::string> screen_text(const Terminal& term) {
+inline std::vector<std::string> screen_text(const Emulator& term) {
     std::vector<std::string> rows;
     for (int row = 0; row < term.rows; ++row) {
         rows.push_back(row_text(term, row));
     }
     return rows;
+}
+
+// The screen's rows as a message shows them, each between a bar and its
+// last character, down to the last row that is not blank.
+inline std::string screen_rows(const Terminal& term) {
+    std::vector<std::string> rows = screen_text(term);
+    while (!rows.empty() && rows.back().find_first_not_of(' ') == std::string::npos) {
+        rows.pop_back();
+    }
+    std::string text;
+    for (const std::string& row : rows) {
+        text += "  |" + row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
+    }
+    return text;
+}
+
+// The screen as a failing test prints it: the program's status once it has
+// ended, and the screen's rows.
+inline std::string screen_print(const Terminal& term) {
+    const std::string ended = term.exited ? "status " + std::to_string(term.status) + ", " : "";
+    return ended + "screen:\n" + screen_rows(term);
 }
 
 // The part of a width x height field the screen shows, from its top-left
@@ -496,7 +523,7 @@ inline bool whole_window_scrolls(Terminal& term) {
     for (int i = 0; i < term.rows + 10; ++i) {
         lines += "line\r\n";
     }
-    vterm_input_write(term.vt, lines.data(), lines.size());
+    feed(term, lines);
     for (int row = 4; row + 1 < term.rows; ++row) {
         if (row_text(term, row).substr(0, 4) != "line") {
             return false;
@@ -519,6 +546,21 @@ inline long status_kb(pid_t pid, const std::string& key) {
 // What a game's memory may differ by between two moments or two runs of one
 // field, far below curses' screens for any huge window.
 constexpr long memory_slack_kb = 16 << 10;
+
+// A 30 x 9 game still plays: "w" steps the player from its start in the
+// bottom row into the corridor above, always open, and "q" then ends the
+// game with its status and the terminal given back. Whether all of that
+// held; where the step did not show, the screen is noted on the test's
+// error output.
+inline bool steps_up_then_quits(Terminal& term) {
+    type(term, "w");
+    const bool stepped = wait_settled(term, [&] { return count_on_screen(term, 'P', 30, 8) == 1; });
+    if (!stepped) {
+        std::fputs(("the player did not step up; " + screen_print(term)).c_str(), stderr);
+    }
+    type(term, "q");
+    return stepped && wait_exit(term) == status_quit && restored(term);
+}
 
 // The game under test (MAZE_BINARY) with the given arguments.
 inline std::unique_ptr<Terminal> launch_game(const std::vector<std::string>& args,
@@ -641,6 +683,17 @@ inline std::vector<std::string> after_shell(const std::string& commands,
     argv.insert(argv.end(), game.begin(), game.end());
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+// The process's state as /proc shows it (R, S, T, Z, ...), or 0 once gone.
+inline char process_state(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0 && line.size() > 7) {
+            return line[line.find_first_not_of(" \t", 6)];
+        }
+    }
+    return 0;
 }
 
 // An address-space limit far below the memory of any machine the tests run

@@ -23,6 +23,7 @@
 #include "game.hpp"
 #include "harness.hpp"
 #include "maze_rows.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(Play, FourKeysWalkAndWallsAndEdgesBlock) {
         });
         EXPECT_TRUE(arrived) << "after \"" << keys << "\" expected " << where.x << "," << where.y
                              << "\n"
-                             << testing::PrintToString(e2e::screen_text(*term));
+                             << e2e::screen_print(*term);
         at = where;
         return arrived;
     };
@@ -86,15 +87,14 @@ TEST(Play, ReachingTheGoalBuildsTheNextMazeTheOtherWayUp) {
     for (int journey = 0; journey < 3; ++journey) {
         SCOPED_TRACE(journey);
         const std::string keys = maze_rows::route(e2e::field_rows(*term, 30, 9));
-        ASSERT_FALSE(keys.empty()) << testing::PrintToString(e2e::screen_text(*term));
+        ASSERT_FALSE(keys.empty()) << e2e::screen_print(*term);
         e2e::type(*term, keys);
         // Upward journeys end at the top; the next maze starts there.
         const bool upward = journey % 2 == 0;
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
             return e2e::maze_shown(*term, 30, 9, upward ? 0 : 8, upward ? 8 : 0);
-        })) << testing::PrintToString(e2e::screen_text(*term));
-        EXPECT_TRUE(e2e::maze_on_screen(*term, 30, 9, 6, !upward))
-            << testing::PrintToString(e2e::screen_text(*term));
+        })) << e2e::screen_print(*term);
+        EXPECT_TRUE(e2e::maze_on_screen(*term, 30, 9, 6, !upward)) << e2e::screen_print(*term);
         EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, 30, 9));
         EXPECT_FALSE(term->exited);
     }
@@ -156,7 +156,7 @@ std::unique_ptr<e2e::Terminal> launch_walk() {
         e2e::launch_game({"30", "9", "200", std::to_string(walk_fps)}, e2e::Options{12, 40});
     EXPECT_TRUE(e2e::wait_settled(*term, [&] {
         return e2e::shows_field(*term, e2e::solid_walls(30, 9));
-    })) << testing::PrintToString(e2e::screen_text(*term));
+    })) << e2e::screen_print(*term);
     return term;
 }
 
@@ -179,7 +179,7 @@ TEST(FrameLoop, QueuedKeysAreTakenOneAFrameAtTheFrameRate) {
         const auto frames_begun = (e2e::Clock::now() - typed) / walk_frame + 1;
         most_ahead = std::max(most_ahead, static_cast<long>(steps - frames_begun));
         return steps == all_steps;
-    })) << testing::PrintToString(e2e::screen_text(*term));
+    })) << e2e::screen_print(*term);
     const auto elapsed = e2e::Clock::now() - typed;
     EXPECT_LE(most_ahead, 0) << "steps shown ahead of the frames begun";
     EXPECT_GE(elapsed, (all_steps - 1) * walk_frame)
@@ -215,7 +215,7 @@ TEST(FrameLoop, KeysTypedFarAheadAreEachTakenInTurn) {
                                  e2e::Options{24, 80});
     std::vector<std::string> field = e2e::solid_walls(width, 2);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     std::string keys;
     for (int i = 0; i < 10000; ++i) {
         keys += "da";
@@ -228,7 +228,7 @@ TEST(FrameLoop, KeysTypedFarAheadAreEachTakenInTurn) {
         *term, [&] { return !e2e::typing(*term) && e2e::shows_field(*term, field); },
         e2e::milliseconds{40000});
     EXPECT_TRUE(walked) << term->sent << " of " << keys.size() << " keys typed\n"
-                        << testing::PrintToString(e2e::screen_text(*term));
+                        << e2e::screen_print(*term);
     EXPECT_FALSE(term->exited);
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
@@ -262,10 +262,11 @@ TEST(FrameLoop, EachStartSeedsTheMazesFromTheTime) {
 // start, and the game is refused for what it finds then, with its message
 // and status 1, never an empty line and status 0; nothing is drawn.
 TEST(Exit, CursesFailingAfterTheStartCheckIsRefusedWithItsReason) {
-    char directory[] = "/tmp/maze-terminfo-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    std::filesystem::create_directory(std::string(directory) + "/x");
-    const std::string description = std::string(directory) + "/x/" + e2e::test_term;
+    const TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string directory = scratch.path.string();
+    std::filesystem::create_directory(directory + "/x");
+    const std::string description = directory + "/x/" + e2e::test_term;
     std::filesystem::copy_file(std::string(E2E_TERMINFO) + "/x/" + e2e::test_term, description);
     // A shell with job control starts the game in the background, where it
     // stops itself, removes the description once it has, and brings it back.
@@ -287,7 +288,6 @@ TEST(Exit, CursesFailingAfterTheStartCheckIsRefusedWithItsReason) {
         << testing::PrintToString(term->output);
     EXPECT_EQ(term->output.find("\x1b[?1049h"), std::string::npos)
         << testing::PrintToString(term->output);
-    std::filesystem::remove_all(directory);
 }
 
 // The leak check that every run of a sanitizer build ends with must see the

@@ -1,11 +1,11 @@
-// Tests of the memory probe, the estimates and the grids' allocation: the
-// sizes, saturating where they pass std::size_t; what the game may still
-// take, read from a meminfo, a statm, a status, a maps and a cgroup file
-// system the tests lay out themselves so that no figure of the machine's
-// own takes part, and under address-space and data limits the tests set.
-// Then the game itself, end to end: under a real memory cgroup of the
-// test's own at every limit around a field's size, beside a second process
-// of the cgroup holding memory, and under tiny stack and data limits. A core-only build
+// Tests of the memory probe, the estimates and the grids' allocation: what
+// the game may still take, read from a meminfo, a statm, a status, a maps
+// and a cgroup file system the tests lay out themselves so that no figure of the
+// machine's own takes part, and under address-space and data limits the
+// tests set. Then the game itself, end to end: under a real memory cgroup
+// of the test's own at every limit around a field's size, beside a second
+// process of the cgroup holding memory, and under tiny stack and data
+// limits. The sizes themselves are grids_test.cpp's. A core-only build
 // (MAZE_CORE_ONLY, no game) has only the tests before the game's.
 #include <algorithm>
 #include <cerrno>
@@ -35,9 +35,10 @@
 
 #include "game_reset.hpp"
 #ifndef MAZE_CORE_ONLY
-#include "harness.hpp"
+#include "limit_run.hpp"
 #endif
 #include "memory.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -65,9 +66,8 @@ class Memory : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_game();
-        char pattern[] = "/tmp/maze-memory-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = scratch.path;
+        ASSERT_FALSE(root.empty());
         meminfo = (root / "meminfo").string();
         statm = (root / "statm").string();
         cgroup_list = (root / "self-cgroup").string();
@@ -86,10 +86,7 @@ protected:
         // A 64-bit process's addresses, far beyond any other figure.
         write(maps, "7ffffffde000-7ffffffff000 rw-p 00000000 00:00 0          [stack]\n");
     }
-    void TearDown() override {
-        std::filesystem::remove_all(root);
-        free_grids();
-    }
+    void TearDown() override { free_grids(); }
 
     static void write(const std::filesystem::path& file, const std::string& text) {
         std::filesystem::create_directories(file.parent_path());
@@ -101,6 +98,7 @@ protected:
         write(root / "fs" / path, text);
     }
 
+    const TempDir scratch; // removed with the fixture, however the test ends
     std::filesystem::path root;
     std::string meminfo;
     std::string statm;
@@ -110,62 +108,6 @@ protected:
     std::string maps;
     MemoryPlaces places;
 };
-
-// The arithmetic every size goes through, at the scale where it saturates
-// on any machine: past std::size_t a size is larger than any memory, never
-// the small remainder of a wrapped product.
-TEST(Sizes, EverySizeSaturatesRatherThanWraps) {
-    constexpr std::size_t top = no_limit;
-    struct Case {
-        const char* what;
-        std::size_t got;
-        std::size_t expected;
-    };
-    const std::size_t last_whole_page = top / huge_page * huge_page;
-    const Case cases[] = {
-        {"a product past the top", mul_sat(top / 2, 3), top},
-        {"a cell count's bytes past the top", mul_sat(top / 9 + 1, 9), top},
-        {"a product just within", mul_sat(top / 9, 9), top / 9 * 9},
-        {"a product by nothing", mul_sat(top, 0), 0},
-        {"a sum past the top", add_sat(top - 1, 2), top},
-        {"a sum to the top", add_sat(top - 1, 1), top},
-        {"a sum within", add_sat(top / 2, top / 2), top / 2 * 2},
-        {"huge pages for all but a byte", whole_huge_pages(top - 1), top},
-        {"huge pages past the last whole one", whole_huge_pages(last_whole_page + 1), top},
-        {"huge pages to the last whole one", whole_huge_pages(last_whole_page), last_whole_page},
-        {"huge pages for a byte", whole_huge_pages(1), huge_page},
-        {"huge pages for none", whole_huge_pages(0), 0},
-        {"grids of more cells than there are bytes", grid_bytes(top / 2, 3), top},
-        {"grids whose records pass the top", grid_bytes(top / 4, 1), top},
-        {"grids whose sum passes the top", grid_bytes(top / 9, 1), top},
-        {"curses' screens past the top", curses_reserve(top / 2, 3), top},
-        {"curses' line records past the top", curses_reserve(top, 0), top},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.got, c.expected);
-    }
-}
-
-// Curses is told, each way, the field's cells and one beyond them as far as
-// the window reaches, and never nothing.
-TEST(Sizes, CursesIsToldTheFieldsVisiblePartAndALineBeyondIt) {
-    struct Case {
-        std::size_t window;
-        std::size_t field;
-        std::size_t told;
-    };
-    const Case cases[] = {
-        {24, 9, 10},  {24, 23, 24},          {24, 24, 24},    {24, 100, 24}, {32767, 9, 10},
-        {80, 40, 41}, {65535, 65535, 65535}, {10000, 11, 12}, {0, 9, 1},     {24, 0, 1},
-        {1, 1, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "a window of " << c.window << ", a field of " << c.field);
-        EXPECT_EQ(curses_screen_size(c.window, c.field), c.told);
-    }
-}
 
 // The fields whose bytes pass 32 bits (65535 x 65535 cells fit in them,
 // their bytes do not), and two the kernel killed at a cgroup's edge: the
@@ -949,45 +891,10 @@ TEST_F(AddressSpace, AFieldThatFitsOnlyIfNothingElseWereMappedIsRefused) {
 #ifndef MAZE_CORE_ONLY
 namespace {
 
-using std::chrono::milliseconds;
-
-// Time enough for a field of some 300 MB on a slow, emulated machine.
-constexpr milliseconds large_field_deadline{60000};
-
-// How a run of the game under a limit ended.
-enum class Outcome { refused, played, other };
-
-// Runs the game started on term until it has taken the terminal and quits
-// it with "q", or until it has ended by itself; what it ended as. Refused is
-// status_error with the memory message alone; played, status_quit after "q".
-Outcome ended_as(const std::unique_ptr<e2e::Terminal>& term, std::string& said) {
-    if (term == nullptr) {
-        said = "no terminal";
-        return Outcome::other;
-    }
-    e2e::wait_until(
-        *term, [&] { return term->exited || e2e::taken_over(*term); }, large_field_deadline);
-    const bool refused = term->exited;
-    if (!refused) {
-        e2e::type(*term, "q");
-    }
-    const int status = e2e::wait_exit(*term, large_field_deadline);
-    said = "status " + std::to_string(status) + ", " + testing::PrintToString(term->output);
-    if (refused && status == status_error && term->output.starts_with(e2e::not_enough_memory) &&
-        term->output.find('\n') == term->output.size() - 1 && e2e::restored(*term)) {
-        return Outcome::refused;
-    }
-    if (!refused && status == status_quit && e2e::restored(*term)) {
-        return Outcome::played;
-    }
-    return Outcome::other;
-}
-
-// The game with args, run as ended_as runs it.
-Outcome run_game(const std::vector<std::string>& args, const e2e::Options& options,
-                 std::string& said) {
-    return ended_as(e2e::launch_game(args, options), said);
-}
+using e2e::ended_as;
+using e2e::large_field_deadline;
+using e2e::Outcome;
+using e2e::run_game;
 
 // A memory cgroup of the test's own, made below the one the test runs in
 // and removed after it: root may make one wherever the memory controller is
@@ -1347,25 +1254,12 @@ TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
     limit(200 * mib);
     const auto term = launch_hidden({"30", "9", "200", "60"});
     ASSERT_NE(term, nullptr);
-    const auto shown = [&] {
-        return "status " + std::to_string(term->status) + ", " +
-               testing::PrintToString(e2e::screen_text(*term));
-    };
     ASSERT_TRUE(e2e::wait_settled(*term, [&] {
         return e2e::shows_field(*term, e2e::solid_walls(30, 9));
-    })) << shown();
+    })) << e2e::screen_print(*term);
     // Told to the game alone: the emulator keeps its size.
-    winsize window{};
-    window.ws_row = 5000;
-    window.ws_col = 5000;
-    ioctl(term->master, TIOCSWINSZ, &window);
-    e2e::type(*term, "w");
-    EXPECT_TRUE(e2e::wait_settled(*term, [&] {
-        return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
-    })) << shown();
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << shown();
-    EXPECT_TRUE(e2e::restored(*term));
+    pty_run::set_window_size(term->master, 5000, 5000);
+    EXPECT_TRUE(e2e::steps_up_then_quits(*term)) << e2e::screen_print(*term);
     // A 3500 x 3500 field (some 110 MB of grids) in the same window: curses'
     // screens for its visible part (some 160 MB) would pass the hidden
     // limit, so they are not taken, and the game is never killed for them.
@@ -1374,7 +1268,7 @@ TEST_F(RealCgroup, AWindowBeyondAHiddenAncestorsLimitLeavesTheGamePlaying) {
     const std::vector<std::string> field = e2e::solid_walls(3500, 3500);
     ASSERT_TRUE(e2e::wait_settled(*large, [&] { return e2e::shows_field(*large, field); }))
         << "status " << large->status;
-    ioctl(large->master, TIOCSWINSZ, &window);
+    pty_run::set_window_size(large->master, 5000, 5000);
     const std::size_t painted = large->output.size();
     EXPECT_TRUE(e2e::wait_settled(*large, [&] {
         return large->exited || (large->output.size() > painted && e2e::shows_field(*large, field));
@@ -1411,108 +1305,23 @@ TEST_F(RealCgroup, AResizeWhoseScreensDoNotFitLeavesTheGamePlaying) {
     options.cols = 100;
     auto term = e2e::launch_game({"32767", "60", "65535", "60"}, options);
     ASSERT_NE(term, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     const auto player_at = [&](int x) {
         const auto player = e2e::find_one(*term, 'P', 100, 60);
         return player && *player == e2e::Pos{x, 59};
     };
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << screen();
+    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << e2e::screen_print(*term);
     // Told to the game alone: the emulator keeps its size.
-    winsize window{};
-    window.ws_row = 60;
-    window.ws_col = static_cast<unsigned short>(curses_size_max);
-    ioctl(term->master, TIOCSWINSZ, &window);
+    pty_run::set_window_size(term->master, 60, static_cast<int>(curses_size_max));
     // Two keys, each seen played: the second comes a frame after the resize
     // at the latest.
     e2e::type(*term, "d");
-    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(1); })) << screen();
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(1); })) << e2e::screen_print(*term);
     e2e::type(*term, "a");
-    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << screen();
+    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return player_at(0); })) << e2e::screen_print(*term);
     EXPECT_FALSE(term->exited) << term->status;
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
     EXPECT_TRUE(e2e::restored(*term));
-}
-
-// Fields whose bytes pass 32 bits, and on a 32-bit machine wrap to a small
-// allocation unless saturated: each is refused with the memory message.
-// There without a limit, as no 32-bit process can map them at all; on a
-// 64-bit machine, where some could fit, far beyond the test's address-space
-// limit.
-TEST(Sizes, FieldsWhoseBytesPass32BitsAreRefused) {
-    constexpr bool narrow = sizeof(std::size_t) == 4;
-    // A 32-bit game runs without a limit.
-    const char* why = narrow ? nullptr : e2e::no_address_space_limit();
-    if (why != nullptr) {
-        GTEST_SKIP() << why;
-    }
-    struct Case {
-        std::vector<std::string> args;
-        int width;
-        int height;
-    };
-    const Case cases[] = {
-        {{"65535", "65535"}, 65535, 65535},
-        {{"-1", "-1"}, 65535, 65535},
-        {{"65535", "8193"}, 65535, 8193},
-        {{"23170", "23180"}, 23170, 23180},
-    };
-    e2e::Options options;
-    options.address_space = narrow ? 0 : e2e::small_address_space;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        std::string said;
-        EXPECT_EQ(run_game(c.args, options, said), Outcome::refused) << said;
-        EXPECT_NE(said.find(e2e::no_memory(c.width, c.height)), std::string::npos) << said;
-    }
-}
-
-// A window of 20000 x 20000, set on the game's terminal alone by stty (the
-// test's emulator keeps 80 x 24). The field it gives by default, whose grids
-// and curses' screens take some 10 GB, is refused at once with the memory
-// message, the terminal untouched, and so is a 14000 x 14000 field, whose
-// grids (1.8 GB) fit in 4 GiB, not beside curses' screens of its size
-// (3.1 GB): on a 32-bit machine without a limit, as no 32-bit process has
-// the addresses; on a 64-bit one, where they could fit, under the test's
-// address-space limit. A 30 x 9 field in it has curses take a screen of its
-// own size, and plays.
-TEST(Sizes, AHugeWindowsOwnFieldIsRefusedAndASmallFieldInItPlays) {
-    constexpr bool narrow = sizeof(std::size_t) == 4;
-    const std::string huge_window = "stty rows 20000 cols 20000;";
-    const struct {
-        const char* what;
-        std::vector<std::string> args;
-        int width;
-        int height;
-    } refused[] = {
-        {"the window's own field", {}, 20000, 20000},
-        {"grids that fit only without curses' screens", {"14000", "14000"}, 14000, 14000},
-    };
-    const char* why = narrow ? nullptr : e2e::no_address_space_limit();
-    for (const auto& c : refused) {
-        SCOPED_TRACE(c.what);
-        if (why != nullptr) {
-            break;
-        }
-        e2e::Options options;
-        options.address_space = narrow ? 0 : e2e::small_address_space;
-        auto term = e2e::launch(e2e::after_shell(huge_window, c.args), options);
-        ASSERT_NE(term, nullptr);
-        EXPECT_EQ(e2e::wait_exit(*term, large_field_deadline), status_error);
-        EXPECT_EQ(term->output, e2e::as_sent({e2e::no_memory(c.width, c.height)}));
-        EXPECT_TRUE(e2e::restored(*term));
-    }
-    {
-        SCOPED_TRACE("a 30 x 9 field");
-        auto term = e2e::launch(e2e::after_shell(huge_window, {"30", "9", "5", "60"}));
-        ASSERT_NE(term, nullptr);
-        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
-            << "status " << term->status << ", "
-            << testing::PrintToString(term->output.substr(0, 200));
-        e2e::type(*term, "q");
-        EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-        EXPECT_TRUE(e2e::restored(*term));
-    }
 }
 
 // Curses' reader of terminal descriptions takes some 100 KiB of stack, and
@@ -1578,14 +1387,13 @@ TEST(Refusals, AFieldWithinTheAddressSpaceLimitIsPlayed) {
     options.address_space = e2e::small_address_space;
     auto term = e2e::launch_game({"4000", "2000", "40", "10"}, options);
     ASSERT_NE(term, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
     ASSERT_TRUE(e2e::wait_settled(*term, [&] {
         return term->altscreen && e2e::maze_on_screen(*term, 4000, 2000, 100);
-    })) << screen();
-    EXPECT_FALSE(term->exited) << "status " << term->status << "\n" << screen();
-    EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
+    })) << e2e::screen_print(*term);
+    EXPECT_FALSE(term->exited) << e2e::screen_print(*term);
+    EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << e2e::screen_print(*term);
     e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << e2e::screen_print(*term);
     EXPECT_TRUE(e2e::restored(*term));
 }
 

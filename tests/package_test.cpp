@@ -27,28 +27,12 @@
 #include "harness.hpp"
 #include "package_settings.hpp"
 #include "shell.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace shell;
-
-// A fresh folder, removed with everything in it when the test ends.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "maze-shipping-XXXXXX").string();
-        if (mkdtemp(name.data()) != nullptr) {
-            path = name;
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
 
 // Every regular file under root, as paths relative to it.
 std::set<std::string> files_under(const fs::path& root) {

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -110,6 +111,22 @@ inline std::string on_target_line(const std::vector<std::string>& argv) {
         line += '\'';
     }
     return line;
+}
+
+// A window of rows x cols cells, as a terminal holds its size.
+inline winsize window_of(int rows, int cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    return size;
+}
+
+// Tells the terminal whose other end is master that its window is now rows x
+// cols, as a window manager would: the program on it is sent SIGWINCH. An
+// emulator reading the terminal keeps its own size.
+inline void set_window_size(int master, int rows, int cols) {
+    const winsize size = window_of(rows, cols);
+    ioctl(master, TIOCSWINSZ, &size);
 }
 
 // How a program is started.
@@ -215,9 +232,7 @@ inline void report_start_failure(int pipe_end, int step) {
 // start_failure saying why, in its output too, so that every wait on it ends
 // at once and the test shows the reason.
 inline bool spawn(Child& child, const Spawn& how) {
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(how.rows);
-    size.ws_col = static_cast<unsigned short>(how.cols);
+    winsize size = window_of(how.rows, how.cols);
     int slave = -1;
     if (openpty(&child.master, &slave, nullptr, nullptr, &size) != 0) {
         return false;
@@ -378,20 +393,49 @@ inline void pump(Child& child, int wait_ms = 5) {
     }
 }
 
-// Pumps until the condition holds, or the program ends or the deadline
-// passes first; says whether it held.
-inline bool wait_until(Child& child, const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline, int wait_ms = 5) {
+// A wait's step where there is nothing to read: a pause of a few
+// milliseconds, after which the wait goes on.
+inline bool pause() {
+    poll(nullptr, 0, 5);
+    return true;
+}
+
+// A wait's step that does not pause, for a moment to be caught as soon as
+// it comes, which a pause could miss.
+inline bool no_pause() {
+    return true;
+}
+
+// The one wait loop every wait builds on: tries the condition, and while it
+// does not hold takes a step (reading what a program sent, or a pause),
+// until the condition holds, a step says nothing more can change it
+// (false), or the deadline, scaled by slowdown, passes. Says whether the
+// condition held.
+inline bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+                     const std::function<bool()>& step) {
     const auto end = Clock::now() + deadline * slowdown;
     for (;;) {
         if (condition()) {
             return true;
         }
-        if (child.exited || Clock::now() >= end) {
+        if (Clock::now() >= end || !step()) {
+            return false;
+        }
+    }
+}
+
+// Pumps until the condition holds, or the program ends (the condition is
+// tried once more on all it sent) or the deadline passes first; says
+// whether it held.
+inline bool wait_until(Child& child, const std::function<bool()>& condition,
+                       std::chrono::milliseconds deadline, int wait_ms = 5) {
+    return wait_for(condition, deadline, [&] {
+        if (child.exited) {
             return false;
         }
         pump(child, wait_ms);
-    }
+        return true;
+    });
 }
 
 // Pumps until the program has ended or the deadline has passed; says which.

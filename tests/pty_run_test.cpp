@@ -17,46 +17,31 @@
 
 #include "harness.hpp"
 #include "pty_run.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// A scratch folder, removed when the test ends.
-struct Folder {
-    fs::path path;
-    Folder() {
-        char name[] = "/tmp/maze-pty-run-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path = name;
-        }
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    // A file of the folder with the given mode.
-    std::string file(const std::string& name, mode_t mode) const {
-        const fs::path at = path / name;
-        fs::create_directories(at.parent_path());
-        std::ofstream(at) << "#!/bin/sh\n";
-        chmod(at.c_str(), mode);
-        return at.string();
-    }
-};
+// A file of the folder with the given mode.
+std::string file_in(const TempDir& folder, const std::string& name, mode_t mode) {
+    const fs::path at = folder.path / name;
+    fs::create_directories(at.parent_path());
+    std::ofstream(at) << "#!/bin/sh\n";
+    chmod(at.c_str(), mode);
+    return at.string();
+}
 
 TEST(FindCommand, FindsABareNameAsExecvpDoes) {
-    Folder scratch;
+    TempDir scratch;
     ASSERT_FALSE(scratch.path.empty());
     const std::string dir = scratch.path.string();
-    const std::string first = scratch.file("a/emu", 0755);
-    const std::string second = scratch.file("b/emu", 0755);
-    scratch.file("plain/emu", 0644);                     // not executable
+    const std::string first = file_in(scratch, "a/emu", 0755);
+    const std::string second = file_in(scratch, "b/emu", 0755);
+    file_in(scratch, "plain/emu", 0644);                 // not executable
     fs::create_directories(scratch.path / "folder/emu"); // not a file
-    const std::string here = scratch.file("emu-here", 0755);
+    const std::string here = file_in(scratch, "emu-here", 0755);
     const struct {
         const char* what;
         std::string command;
@@ -109,14 +94,14 @@ bool well_within(pty_run::Clock::time_point since) {
 }
 
 TEST(Spawn, AProgramThatCannotStartHasEndedSayingWhy) {
-    Folder scratch;
+    TempDir scratch;
     ASSERT_FALSE(scratch.path.empty());
     const struct {
         std::string path;
         const char* reason;
     } cases[] = {
         {(scratch.path / "missing").string(), "No such file or directory"},
-        {scratch.file("not-executable", 0644), "Permission denied"},
+        {file_in(scratch, "not-executable", 0644), "Permission denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -15,9 +15,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+
+#include "pty_run.hpp"
 
 namespace pty_screen {
 
@@ -90,9 +91,7 @@ inline void read_terminal(Screen* term) {
 inline std::unique_ptr<Screen> open_screen(int rows, int cols, const char* term_name,
                                            bool sized_by_environment = false) {
     auto term = std::make_unique<Screen>();
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(cols);
+    winsize size = pty_run::window_of(rows, cols);
     if (openpty(&term->master, &term->slave, nullptr, nullptr, &size) != 0) {
         return nullptr;
     }
@@ -140,10 +139,7 @@ inline bool take_frame(Screen& term, std::string& frame) {
 // Gives the terminal a new size, as a window change during play would, and
 // leaves its curses screen current for the caller to fit.
 inline void resize(Screen& term, int rows, int cols) {
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(cols);
-    ioctl(term.master, TIOCSWINSZ, &size);
+    pty_run::set_window_size(term.master, rows, cols);
     set_term(term.screen);
 }
 

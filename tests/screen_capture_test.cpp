@@ -12,6 +12,7 @@
 #include "pty_run.hpp"
 #include "readme_capture.hpp"
 #include "shell.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -53,9 +54,9 @@ TEST(Capture, LeavesATrueCaptureAsItIsAndRewritesAStaleOneOnce) {
         {"another wall character", with_block(other_wall), false},
         {"no maze", with_block("\n"), false},
     };
-    char name[] = "/tmp/maze-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const fs::path copy = fs::path(name) / "README.md";
+    const TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const fs::path copy = scratch.path / "README.md";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(copy, std::ios::binary) << c.text;
@@ -72,8 +73,6 @@ TEST(Capture, LeavesATrueCaptureAsItIsAndRewritesAStaleOneOnce) {
         ASSERT_EQ(second.status, 0) << second.output;
         EXPECT_EQ(read_file(copy), once) << "captured twice, the README changed";
     }
-    std::error_code ignored;
-    fs::remove_all(name, ignored);
 }
 
 } // namespace

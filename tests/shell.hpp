@@ -1,16 +1,25 @@
-// Commands and files for the shipping and document tests: run a shell
+// Shells for the tests. For the shipping and document tests: run a shell
 // command and take its status and output, quote a path for the shell, read
 // a file whole, take a document's shell blocks, and the few string helpers
-// both use.
+// both use. For the end-to-end tests of stops and of signals typed at a
+// shell: an interactive shell with job control on a pseudo-terminal, the
+// game started from its prompt, and the status it ended with.
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "game.hpp"
+#include "harness.hpp"
 
 namespace shell {
 
@@ -106,6 +115,101 @@ inline std::string command_block(const std::string& text, const std::string& par
         }
     }
     return count == 1 ? found : "";
+}
+
+// Whether the shell comes to its prompt, within the wait's deadline.
+inline bool at_prompt(e2e::Terminal& shell) {
+    return e2e::wait_settled(shell, [&] { return e2e::screen_contains(shell, "shell> "); });
+}
+
+// An interactive bash, which has job control as a player's shell does, with
+// the prompt "shell> " and no history written, at its prompt; null, the
+// test failed with the screen it shows, when it does not come to it.
+inline std::unique_ptr<e2e::Terminal> job_control_shell() {
+    e2e::Options options;
+    options.env.emplace_back("PS1", "shell> ");
+    options.env.emplace_back("HISTFILE", "/dev/null");
+    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+    if (shell != nullptr && !at_prompt(*shell)) {
+        ADD_FAILURE() << "no prompt: " << e2e::screen_print(*shell);
+        return nullptr;
+    }
+    return shell;
+}
+
+// Types the game's command for a 30 x 9 field with gaps at the prompt;
+// whether its maze then comes up on the alternate screen.
+inline bool start_game_in_sight(e2e::Terminal& shell) {
+    e2e::type(shell, e2e::game_command_line() + " 30 9 5 60\r");
+    return e2e::wait_settled(
+        shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); });
+}
+
+// The shell says what status the game ended with, then ends itself.
+inline void expect_status_then_exit(e2e::Terminal& shell, int status) {
+    e2e::type(shell, "echo maze-status=$?\r");
+    EXPECT_TRUE(e2e::wait_settled(shell, [&] {
+        return e2e::screen_contains(shell, "maze-status=" + std::to_string(status));
+    })) << e2e::screen_print(shell);
+    e2e::type(shell, "exit\r");
+    EXPECT_EQ(e2e::wait_exit(shell), 0);
+}
+
+// The game's own process id, as the shell said it on the line it was asked
+// to print ("game-pid=N"); -1 before it has.
+inline pid_t game_pid(const e2e::Terminal& shell) {
+    const std::size_t at = shell.output.rfind("game-pid=");
+    return at == std::string::npos ? -1 : std::atoi(shell.output.c_str() + at + 9);
+}
+
+// A job-control shell with the game started from its prompt in the
+// background with args: the shell, and the game's process id once the game
+// waits stopped there, as it must before it touches the terminal.
+struct BackgroundGame {
+    std::unique_ptr<e2e::Terminal> shell;
+    pid_t pid = -1;
+};
+
+// The shell at its prompt and the game stopped in the background; where
+// either does not come, the test has failed with the screen, and the shell
+// is null or the pid -1.
+inline BackgroundGame game_in_background(const std::string& args) {
+    BackgroundGame job{job_control_shell(), -1};
+    if (job.shell == nullptr) {
+        return job;
+    }
+    e2e::Terminal& shell = *job.shell;
+    e2e::type(shell, e2e::game_command_line() + " " + args + " & echo game-pid=$!\r");
+    pid_t pid = -1;
+    if (e2e::wait_until(shell, [&] {
+            pid = game_pid(shell);
+            return pid > 0 && e2e::process_state(pid) == 'T';
+        })) {
+        job.pid = pid;
+    } else {
+        ADD_FAILURE() << "the game did not wait stopped in the background: "
+                      << e2e::screen_print(shell);
+    }
+    return job;
+}
+
+// Continues the stopped job in the background (bg); whether the game,
+// still not the foreground job, then stops again.
+inline bool stops_again_after_bg(e2e::Terminal& shell, pid_t pid) {
+    const std::size_t before = shell.output.size();
+    e2e::type(shell, "bg; echo continued-$((1 + 1))\r");
+    return e2e::wait_until(shell, [&] {
+        return shell.output.find("continued-2", before) != std::string::npos &&
+               e2e::process_state(pid) == 'T';
+    });
+}
+
+// Types Ctrl-Z; whether the game stops, the shell saying so on the main
+// screen.
+inline bool stopped_by_ctrl_z(e2e::Terminal& shell) {
+    e2e::type(shell, "\x1a");
+    return e2e::wait_settled(
+        shell, [&] { return !shell.altscreen && e2e::screen_contains(shell, "Stopped"); });
 }
 
 } // namespace shell

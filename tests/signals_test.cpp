@@ -1,11 +1,11 @@
 // End-to-end tests of the signals: every signal that ends a process, at any
-// moment of the start too; typed Ctrl-C and Ctrl-\ (quit); signals ignored at the
-// start; a lost terminal; Ctrl-Z and fg under a job-control shell; a game
-// stopped or in the background ended by kill; output held (XOFF, or nobody
-// reading) when a signal comes; two signals at once; the restore's bytes;
-// resizes, past what curses holds too. Each ends as the game's rules say,
-// with the terminal given back. Then the handlers as units, in forked
-// children writing to a pipe: a crash's restore, and its bound.
+// moment of the start too; typed Ctrl-C and Ctrl-\ (quit), under a shell
+// too; signals ignored at the start; output held (XOFF, or nobody reading)
+// when a signal comes; two signals at once; the restore's bytes. Each ends
+// as the game's rules say, with the terminal given back. Then the handlers
+// as units, in forked children writing to a pipe: a crash's restore, and
+// its bound. Stops, resizes and a lost terminal are the session's
+// (session_test.cpp).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -32,13 +32,17 @@
 
 #include "game.hpp"
 #include "harness.hpp"
-#include "job_shell.hpp"
 #include "shell.hpp"
 #include "signals.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
+using e2e::process_state;
 using e2e::Terminal;
+using shell::at_prompt;
+using shell::expect_status_then_exit;
+using shell::start_game_in_sight;
 
 // Every signal whose default action ends a process, as the game lists them,
 // and how the game ends on it: interrupt, termination and hang-up with
@@ -229,11 +233,13 @@ TEST(Signals, FaultsAndTerminationAtAnyMomentOfTheStartGiveTheTerminalBack) {
                 if (moment == as_modes_change) {
                     // Read as fast as the modes can be read, without pumping:
                     // nothing has been sent yet at that moment.
-                    const auto end = e2e::Clock::now() + e2e::default_deadline * pty_run::slowdown;
                     termios modes{};
-                    while (e2e::Clock::now() < end &&
-                           !(tcgetattr(term->master, &modes) == 0 && (modes.c_lflag & ECHO) == 0)) {
-                    }
+                    pty_run::wait_for(
+                        [&] {
+                            return tcgetattr(term->master, &modes) == 0 &&
+                                   (modes.c_lflag & ECHO) == 0;
+                        },
+                        e2e::default_deadline, pty_run::no_pause);
                 } else {
                     // Choosing the moment, not waiting for the screen.
                     std::this_thread::sleep_for(std::chrono::microseconds(moment));
@@ -261,66 +267,8 @@ TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }));
         kill(term->pid, c.number);
         // A key taken after the signal: the game has seen the signal by then.
-        e2e::type(*term, "w");
-        EXPECT_TRUE(e2e::wait_settled(*term, [&] {
-            return e2e::count_on_screen(*term, 'P', 30, 8);
-        })) << testing::PrintToString(e2e::screen_text(*term));
-        EXPECT_FALSE(term->exited) << term->status;
-        e2e::type(*term, "q");
-        EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-        EXPECT_TRUE(e2e::restored(*term));
+        EXPECT_TRUE(e2e::steps_up_then_quits(*term)) << e2e::screen_print(*term);
     }
-}
-
-// A window closed under the game hangs its terminal up. With the hang-up
-// ignored (nohup), or in a session of its own where the terminal is not its
-// controlling one (so that no hang-up is sent), the game sees its terminal
-// gone all the same.
-TEST(Signals, ALostTerminalEndsTheGameWithOne) {
-    struct Case {
-        const char* name;
-        std::string commands;
-        std::string launcher;
-    };
-    const Case cases[] = {{"with a hang-up", "", ""},
-                          {"with the hang-up ignored", "trap '' HUP;", ""},
-                          {"without a hang-up", "trap '' HUP;", "setsid --wait"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto term =
-            e2e::launch(e2e::after_shell(c.commands, {"30", "9", "5", "60"}, "", c.launcher));
-        ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
-        close(term->master);
-        term->master = -1;
-        EXPECT_EQ(e2e::wait_exit(*term, e2e::milliseconds{1000}), status_error);
-    }
-}
-
-using e2e::at_prompt;
-using e2e::job_control_shell;
-
-// Types the game's command for a 30 x 9 field with gaps at the prompt;
-// whether its maze then comes up on the alternate screen.
-bool start_game_in_sight(e2e::Terminal& shell) {
-    e2e::type(shell, e2e::game_command_line() + " 30 9 5 60\r");
-    return e2e::wait_settled(
-        shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); });
-}
-
-using e2e::expect_status_then_exit;
-
-// The game, back in the foreground, still plays: "w" steps into the
-// corridor above a start in the bottom row of a 30 x 9 field, always open;
-// "q" then gives the shell back, and the game's status is "q"'s.
-void step_up_then_quit(e2e::Terminal& shell) {
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(shell)); };
-    e2e::type(shell, "w");
-    ASSERT_TRUE(e2e::wait_settled(shell, [&] {
-        return e2e::count_on_screen(shell, 'P', 30, 8) == 1;
-    })) << screen();
-    e2e::type(shell, "q");
-    ASSERT_TRUE(e2e::wait_settled(shell, [&] { return !shell.altscreen; })) << screen();
-    expect_status_then_exit(shell, status_quit);
 }
 
 // The shell a player quits the game from: it says so, and reads the next
@@ -330,302 +278,20 @@ TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
     options.env.emplace_back("PS1", "shell> ");
     auto shell = e2e::launch({"/bin/sh", "-i"}, options);
     ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(at_prompt(*shell)) << screen();
+    ASSERT_TRUE(at_prompt(*shell)) << e2e::screen_print(*shell);
 
-    ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
+    ASSERT_TRUE(start_game_in_sight(*shell)) << e2e::screen_print(*shell);
     e2e::type(*shell, "\x1c");
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return !shell->altscreen && e2e::screen_contains(*shell, "Quit");
-    })) << screen();
+    })) << e2e::screen_print(*shell);
     EXPECT_TRUE(shell->cursor_visible);
     expect_status_then_exit(*shell, 128 + SIGQUIT);
 }
 
-// A stop signal is discarded for a process group without job control, so the
-// game runs under an interactive shell that has it, as a player's would.
-TEST(Signals, CtrlZStopsWithTheTerminalRestoredAndFgBringsTheMazeBack) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    const auto prompt_on_row = [&](int row) {
-        return e2e::row_text(*shell, row).rfind("shell> ", 0) == 0;
-    };
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return prompt_on_row(0); })) << screen();
-
-    e2e::type(*shell, e2e::game_command_line() + " 30 9 5 60\r");
-    const auto maze_up = [&] { return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6); };
-    ASSERT_TRUE(e2e::wait_settled(*shell, maze_up)) << screen();
-    const std::vector<std::string> maze = e2e::screen_text(*shell);
-
-    e2e::type(*shell, "\x1a");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-    })) << screen();
-    EXPECT_TRUE(shell->cursor_visible);
-    // The shell has the terminal again and reads a line of its own.
-    e2e::type(*shell, "echo back-$((1 + 1))\r");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "back-2"); }))
-        << screen();
-    EXPECT_FALSE(shell->exited);
-
-    // The game paints only what changed, and nothing has; the emulator
-    // clears the alternate screen when it is entered again. So the maze comes
-    // back, in its colours, only because curses repaints its whole screen
-    // when it resumes from the stop.
-    e2e::type(*shell, "fg\r");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return maze_up() && e2e::screen_text(*shell) == maze &&
-               e2e::coloured_as_the_game_draws(*shell, 30, 9);
-    })) << screen();
-    step_up_then_quit(*shell);
-}
-
-// Curses leaves Ctrl-Z ignored while it paints; at the highest frame rate,
-// with a key to paint every frame, that is most of the time.
-TEST(Signals, CtrlZStopsTheGameEveryTimeWhateverTheFrameIsDoing) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    const auto stops = [&] {
-        int count = 0;
-        for (std::size_t at = shell->output.find("Stopped"); at != std::string::npos;
-             at = shell->output.find("Stopped", at + 1)) {
-            ++count;
-        }
-        return count;
-    };
-    // No holes: "w" and "s" step between the start and the corridor above.
-    e2e::type(*shell, e2e::game_command_line() + " 30 9 200 " + std::to_string(fastest_fps) + "\r");
-    const std::vector<std::string> field = e2e::solid_walls(30, 9);
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::shows_field(*shell, field); }))
-        << screen();
-    std::string steps;
-    for (int i = 0; i < 1000; ++i) {
-        steps += "ws";
-    }
-    for (int round = 1; round <= 60; ++round) {
-        SCOPED_TRACE(round);
-        // Once the game is painting the steps, so that the stop comes while
-        // a frame is under way.
-        const std::size_t sent = shell->output.size();
-        e2e::type(*shell, steps);
-        ASSERT_TRUE(e2e::wait_until(*shell, [&] { return shell->output.size() > sent; }));
-        e2e::type(*shell, "\x1a");
-        ASSERT_TRUE(e2e::wait_until(
-            *shell, [&] { return stops() == round && !shell->altscreen; }, e2e::milliseconds{3000}))
-            << screen();
-        e2e::type(*shell, "fg\r");
-        ASSERT_TRUE(e2e::wait_until(*shell, [&] { return shell->altscreen; })) << screen();
-    }
-    e2e::type(*shell, "q");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
-    expect_status_then_exit(*shell, status_quit);
-}
-
-TEST(Resize, SmallerAndLargerWindowsKeepTheGameClippedAndWhole) {
-    // No holes: solid walls, the goal at the top-left, the player below it in
-    // the bottom row, so every cell is known.
-    std::vector<std::string> field = e2e::solid_walls(30, 9);
-    auto term = e2e::launch_game({"30", "9", "200", "60"});
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
-    const auto field_shown = [&] {
-        const int width = std::min(30, term->cols);
-        for (int y = 0; y < std::min(9, term->rows); ++y) {
-            if (e2e::row_text(*term, y).substr(0, static_cast<std::size_t>(width)) !=
-                field[static_cast<std::size_t>(y)].substr(0, static_cast<std::size_t>(width))) {
-                return false;
-            }
-        }
-        return e2e::only_blank_beyond(*term, 30, 9) &&
-               e2e::coloured_as_the_game_draws(*term, 30, 9);
-    };
-    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
-
-    // Smaller than the field: the player's row goes out of sight, and steps
-    // are drawn within what is left.
-    e2e::resize(*term, 8, 20);
-    e2e::type(*term, "w");
-    field[8][0] = ' ';
-    field[7][0] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
-    e2e::type(*term, std::string(25, 'd'));
-    field[7][0] = ' ';
-    field[7][25] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
-    EXPECT_FALSE(term->exited);
-
-    // Larger than the field: all of it is back as it now stands, and nothing
-    // beyond it.
-    e2e::resize(*term, 30, 100);
-    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
-    e2e::type(*term, "a");
-    field[7][25] = ' ';
-    field[7][24] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, field_shown)) << screen();
-
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-    EXPECT_TRUE(e2e::restored(*term));
-}
-
-TEST(Resize, AfterAStormOfResizesKeysWorkAgain) {
-    auto term = e2e::launch_game({"30", "9", "200", "60"});
-    std::vector<std::string> field = e2e::solid_walls(30, 9);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }));
-    std::mt19937 draw(15);
-    for (int i = 0; i < 1000; ++i) {
-        e2e::resize(*term, std::uniform_int_distribution<int>(5, 60)(draw),
-                    std::uniform_int_distribution<int>(10, 200)(draw));
-        // Paced so that the resizes fall among the game's frames.
-        e2e::pump(*term, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    e2e::resize(*term, 24, 80);
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    e2e::type(*term, "w");
-    field[8][0] = ' ';
-    field[7][0] = 'P';
-    EXPECT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-    EXPECT_TRUE(e2e::restored(*term));
-}
-
-// A 30 x 9 game of solid walls told of a window of rows x cols, which curses
-// is told of only as far as the field reaches: it plays on ("w" steps up),
-// and "q" ends it with the terminal given back.
-void plays_on_in_window(const e2e::Options& options, unsigned short rows, unsigned short cols) {
-    auto term = e2e::launch_game({"30", "9", "200", "60"}, options);
-    ASSERT_NE(term, nullptr);
-    ASSERT_TRUE(
-        e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }));
-    // Told to the game alone: the emulator keeps its size.
-    winsize window{};
-    window.ws_row = rows;
-    window.ws_col = cols;
-    ioctl(term->master, TIOCSWINSZ, &window);
-    e2e::type(*term, "w");
-    EXPECT_TRUE(e2e::wait_settled(*term, [&] {
-        return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
-    })) << testing::PrintToString(e2e::screen_text(*term));
-    EXPECT_FALSE(term->exited) << term->status;
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-    EXPECT_TRUE(e2e::restored(*term));
-}
-
-// The largest window curses holds, 32767 x 32767, under a small
-// address-space limit: curses is told only the field's visible part and a
-// line beyond it, whose screens fit, and the game plays on.
-TEST(Resize, TheLargestWindowUnderASmallLimitLeavesTheGamePlaying) {
-    if (const char* why = e2e::no_address_space_limit()) {
-        GTEST_SKIP() << why;
-    }
-    e2e::Options options;
-    options.address_space = e2e::small_address_space;
-    const auto largest = static_cast<unsigned short>(curses_size_max);
-    plays_on_in_window(options, largest, largest);
-}
-
-// A 4000 x 4000 field (some 150 MB of grids) under a small address-space
-// limit, its window grown to 32767 x 32767: curses' screens for the field's
-// visible part would take 256 MB more, past the limit, so they are not
-// taken, and the game goes on at the size it has until "q".
-TEST(Resize, ScreensThatWouldNotFitAreNotTakenAndTheGamePlaysOn) {
-    if (const char* why = e2e::no_address_space_limit()) {
-        GTEST_SKIP() << why;
-    }
-    e2e::Options options;
-    options.address_space = e2e::small_address_space;
-    auto term = e2e::launch_game({"4000", "4000", "65535", "60"}, options);
-    ASSERT_NE(term, nullptr);
-    const std::vector<std::string> field = e2e::solid_walls(4000, 4000);
-    const auto screen = [&] {
-        return "status " + std::to_string(term->status) + ", " +
-               testing::PrintToString(e2e::screen_text(*term));
-    };
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << screen();
-    winsize window{};
-    window.ws_row = static_cast<unsigned short>(curses_size_max);
-    window.ws_col = static_cast<unsigned short>(curses_size_max);
-    ioctl(term->master, TIOCSWINSZ, &window);
-    // Painted anew at the size it has, in the emulator's 80 x 24.
-    const std::size_t painted = term->output.size();
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
-        return term->output.size() > painted && e2e::shows_field(*term, field);
-    })) << screen();
-    EXPECT_FALSE(term->exited) << screen();
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
-    EXPECT_TRUE(e2e::restored(*term));
-}
-
-using e2e::status_kb;
-
-// A window of 32767 x 32767, told to the game's terminal alone, with a
-// 30 x 9 field: the game costs what the field costs. Its memory stays as it
-// was (curses' screens for the whole window would take some 17 GB), keys
-// are taken as before, the screen shows the field and nothing beyond it,
-// and once the window is back to 80 x 24 the game holds what it held.
-TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
-    auto term = e2e::launch_game({"30", "9", "200", "60"});
-    ASSERT_NE(term, nullptr);
-    std::vector<std::string> field = e2e::solid_walls(30, 9);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << screen();
-    const long rss = status_kb(term->pid, "VmRSS");
-    const long data = status_kb(term->pid, "VmData");
-    ASSERT_GT(rss, 0);
-    ASSERT_GT(data, 0);
-    constexpr long slack_kb = e2e::memory_slack_kb;
-    const auto window = [&](unsigned short rows, unsigned short cols) {
-        winsize size{};
-        size.ws_row = rows;
-        size.ws_col = cols;
-        ioctl(term->master, TIOCSWINSZ, &size);
-    };
-    const auto largest = static_cast<unsigned short>(curses_size_max);
-    window(largest, largest);
-    e2e::type(*term, "w");
-    field[8][0] = ' ';
-    field[7][0] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << screen();
-    EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
-    EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
-
-    window(24, 80);
-    e2e::type(*term, "d");
-    field[7][0] = ' ';
-    field[7][1] = 'P';
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << screen();
-    EXPECT_LT(status_kb(term->pid, "VmRSS"), rss + slack_kb);
-    EXPECT_LT(status_kb(term->pid, "VmData"), data + slack_kb);
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-    EXPECT_TRUE(e2e::restored(*term));
-}
-
 // ---------------------------------------------------------------------------
-// Limits of the terminal: jobs stopped or in the background, held output,
-// two signals at once, the restore's bytes, windows past what curses holds.
-
-// The process's state as /proc shows it (R, S, T, Z, ...), or 0 once gone.
-char process_state(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("State:", 0) == 0 && line.size() > 7) {
-            return line[line.find_first_not_of(" \t", 6)];
-        }
-    }
-    return 0;
-}
+// Limits of the terminal: held output, two signals at once, the restore's
+// bytes.
 
 // Whether the process sits in a system call on its standard output, as a
 // write the terminal has no room for holds it (/proc/PID/syscall: the call's
@@ -658,28 +324,11 @@ bool ended(const Terminal& term) {
            info.si_pid == term.pid;
 }
 
-// Waits for the condition without reading anything the program sends;
-// whether it held within the deadline.
-bool until_unread(const std::function<bool()>& condition) {
-    const auto end = e2e::Clock::now() + e2e::default_deadline * pty_run::slowdown;
-    while (!condition()) {
-        if (e2e::Clock::now() > end) {
-            return false;
-        }
-        poll(nullptr, 0, 5);
-    }
-    return true;
-}
-
 // Waits for the program to end without reading anything it sent, then reaps
 // it; its status, or -1 when it did not end.
 int wait_exit_unread(Terminal& term, e2e::milliseconds deadline = e2e::default_deadline) {
-    const auto end = e2e::Clock::now() + deadline * pty_run::slowdown;
-    while (!ended(term)) {
-        if (e2e::Clock::now() > end) {
-            return -1;
-        }
-        poll(nullptr, 0, 5);
+    if (!pty_run::wait_for([&] { return ended(term); }, deadline, pty_run::pause)) {
+        return -1;
     }
     int status = 0;
     waitpid(term.pid, &status, 0);
@@ -787,7 +436,8 @@ TEST(Signals, HeldOutputDoesNotHoldTheEndWithoutTheDeadline) {
         // A step to draw: the game is then held writing it.
         e2e::type(*term, "w");
         const pid_t pid = term->pid;
-        ASSERT_TRUE(until_unread([&] { return held_writing(pid); }));
+        ASSERT_TRUE(pty_run::wait_for([&] { return held_writing(pid); }, e2e::default_deadline,
+                                      pty_run::pause));
         kill(pid, number);
         EXPECT_EQ(wait_exit_unread(*term), status_on(number));
         EXPECT_TRUE(e2e::same_modes(term->final_modes, e2e::fresh_modes()));
@@ -806,181 +456,14 @@ TEST(Signals, OfTwoEndingSignalsTheFirstDecides) {
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
         ASSERT_TRUE(stop_output(*term));
         kill(term->pid, SIGTERM);
-        const auto end = e2e::Clock::now() + e2e::default_deadline * pty_run::slowdown;
-        while (signal_pending(term->pid, SIGTERM) && !ended(*term) && e2e::Clock::now() < end) {
-        }
+        pty_run::wait_for([&] { return !signal_pending(term->pid, SIGTERM) || ended(*term); },
+                          e2e::default_deadline, pty_run::no_pause);
         kill(term->pid, SIGUSR1);
         const char state = process_state(term->pid);
         shown = !ended(*term) && state != 'Z' && state != 0;
         EXPECT_EQ(wait_exit_unread(*term), status_error);
     }
     EXPECT_TRUE(shown) << "the game never stayed long enough for a second signal";
-}
-
-// Curses keeps sizes in a signed 16-bit type: a window past 32767 rows or
-// columns is followed with curses told no more than the field's visible
-// part and a line beyond it, which it holds, and the game goes on.
-TEST(Resize, AWindowPastWhatCursesHoldsLeavesTheGamePlaying) {
-    const struct {
-        unsigned short rows;
-        unsigned short cols;
-    } sizes[] = {{40000, 80}, {24, 32768}, {65535, 1}};
-    for (const auto& size : sizes) {
-        SCOPED_TRACE(testing::Message() << size.cols << "x" << size.rows);
-        plays_on_in_window(e2e::Options{}, size.rows, size.cols);
-    }
-}
-
-// The game's own process id, as the shell said it on the line it was asked
-// to print ("game-pid=N").
-pid_t game_pid(const Terminal& shell) {
-    const std::size_t at = shell.output.rfind("game-pid=");
-    return at == std::string::npos ? -1 : std::atoi(shell.output.c_str() + at + 9);
-}
-
-// A stopped or background job is ended by kill %1 (SIGTERM, then SIGCONT),
-// kill -HUP %1 (the same), and kill -SEGV %1 once continued, with the status
-// the signal gives, and never writes to the terminal or sets its modes from
-// there: it would only be stopped again.
-TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
-    struct Case {
-        const char* name;
-        bool background; // started with &, rather than stopped with Ctrl-Z
-        const char* commands;
-        int status;
-        // Continued in the background first, where it must stop again
-        // before it touches the terminal, and stay that way.
-        bool bg_first = false;
-    };
-    const Case cases[] = {
-        {"Ctrl-Z, kill %1", false, "kill %1", status_error},
-        {"Ctrl-Z, kill -HUP %1", false, "kill -HUP %1", status_error},
-        {"Ctrl-Z, kill -SEGV %1, bg", false, "kill -SEGV %1; bg", 128 + SIGSEGV},
-        {"&, kill %1", true, "kill %1", status_error},
-        {"&, kill -HUP %1", true, "kill -HUP %1", status_error},
-        {"&, bg, kill %1", true, "kill %1", status_error, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto shell = job_control_shell();
-        ASSERT_NE(shell, nullptr);
-        const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-        const std::string game = e2e::game_command_line() + " 30 9 5 60";
-        if (c.background) {
-            e2e::type(*shell, game + " & echo game-pid=$!\r");
-            ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-                const pid_t pid = game_pid(*shell);
-                return pid > 0 && process_state(pid) == 'T';
-            })) << screen();
-            if (c.bg_first) {
-                const std::size_t before = shell->output.size();
-                e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
-                ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-                    return shell->output.find("continued-2", before) != std::string::npos &&
-                           process_state(game_pid(*shell)) == 'T';
-                })) << screen();
-            }
-        } else {
-            ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
-            e2e::type(*shell, "\x1a");
-            ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-                return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-            })) << screen();
-        }
-        const std::size_t from = shell->output.size();
-        e2e::type(*shell, std::string(c.commands) + "; wait %1\r");
-        expect_status_then_exit(*shell, c.status);
-        const std::string after = shell->output.substr(from);
-        EXPECT_EQ(after.find("\x1b[?1049"), std::string::npos) << testing::PrintToString(after);
-        if (c.background) {
-            EXPECT_EQ(shell->output.find("\x1b[?1049"), std::string::npos);
-        }
-    }
-}
-
-// Started in the background, the game waits stopped without a byte to the
-// terminal; continued there (bg) it stops again; brought to the foreground
-// it plays.
-TEST(Signals, AGameStartedInTheBackgroundPlaysOnceBroughtToTheForeground) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    e2e::type(*shell, e2e::game_command_line() + " 30 9 200 60 & echo game-pid=$!\r");
-    pid_t pid = -1;
-    ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-        pid = game_pid(*shell);
-        return pid > 0 && process_state(pid) == 'T';
-    })) << screen();
-    e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
-    ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-        return e2e::screen_contains(*shell, "continued-2") && process_state(pid) == 'T';
-    })) << screen();
-    EXPECT_EQ(shell->output.find("\x1b[?1049"), std::string::npos) << "written from the background";
-    e2e::type(*shell, "fg\r");
-    const std::vector<std::string> field = e2e::solid_walls(30, 9);
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return shell->altscreen && e2e::shows_field(*shell, field);
-    })) << screen();
-    step_up_then_quit(*shell);
-}
-
-// Started in the background by a shell that then ends, the game's process
-// group is orphaned: no shell will ever bring it to the foreground, and the
-// kernel discards the stop it would wait in. It ends at once with status 1,
-// saying why, the terminal untouched. The job starts the game only once
-// that shell has gone, so that its group is orphaned by then, and says the
-// game's process id and then its status.
-TEST(Signals, AnOrphanedBackgroundGameEndsAtOnceSayingWhy) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    const std::size_t from = shell->output.size();
-    e2e::type(*shell, "bash -c \"set -m; (while kill -0 \\$\\$ 2>/dev/null; do :; done; "
-                      "sh -c 'echo game-pid=\\$\\$; exec \\\"\\$0\\\" \\\"\\$@\\\"' " +
-                          e2e::game_command_line() + " 20 10; echo orphan-status=\\$?) & exit\"\r");
-    const std::string status = "orphan-status=" + std::to_string(status_error);
-    const bool ended = e2e::wait_until(
-        *shell, [&] { return e2e::screen_contains(*shell, status); }, e2e::milliseconds{2000});
-    if (!ended && game_pid(*shell) > 0) {
-        kill(game_pid(*shell), SIGKILL); // no shell would ever end it
-    }
-    ASSERT_TRUE(ended) << screen();
-    const std::string after = shell->output.substr(from);
-    EXPECT_NE(after.find(e2e::as_sent({e2e::refusal_line(Refusal::orphaned)})), std::string::npos)
-        << testing::PrintToString(after);
-    EXPECT_EQ(after.find("\x1b[?1049"), std::string::npos) << testing::PrintToString(after);
-    e2e::type(*shell, "exit\r");
-    EXPECT_EQ(e2e::wait_exit(*shell), 0);
-}
-
-// The terminal's modes say a read never waits for a key: at most one byte
-// and no timeout, so a key gone by the time curses reads it holds nothing.
-bool reads_never_wait(const Terminal& term) {
-    termios modes{};
-    return tcgetattr(term.master, &modes) == 0 && modes.c_cc[VMIN] == 0 && modes.c_cc[VTIME] == 0;
-}
-
-// In "-n" mode nothing is drawn, yet the game has the terminal: back from a
-// stop it takes it again, modes and alternate screen, with reads that never
-// wait, and a key still reaches it.
-TEST(Signals, CtrlZInNoDrawModeThenFgTakesTheTerminalBack) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    // Two rows without holes: the goal is right above the player.
-    e2e::type(*shell, e2e::game_command_line() + " 10 2 40 60 -n\r");
-    const auto taken = [&] { return e2e::taken_over(*shell) && reads_never_wait(*shell); };
-    ASSERT_TRUE(e2e::wait_until(*shell, taken)) << screen();
-    e2e::type(*shell, "\x1a");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-    })) << screen();
-    ASSERT_FALSE(e2e::taken_over(*shell));
-    e2e::type(*shell, "fg\r");
-    ASSERT_TRUE(e2e::wait_until(*shell, taken)) << screen();
-    e2e::type(*shell, "w");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
-    expect_status_then_exit(*shell, status_goal);
 }
 
 // The handlers as units, each in a forked child whose standard output is a
@@ -1009,19 +492,14 @@ pid_t restoring_child(int out, void (*body)()) {
 // The child's wait status once it has ended within the deadline, or -1 after
 // killing it.
 int wait_child(pid_t pid, e2e::milliseconds deadline = e2e::milliseconds{10000}) {
-    const auto end = e2e::Clock::now() + deadline * pty_run::slowdown;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return status;
-        }
-        if (e2e::Clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        poll(nullptr, 0, 5);
+    int status = 0;
+    if (pty_run::wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, deadline,
+                          pty_run::pause)) {
+        return status;
     }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 // Everything the pipe holds once its writers have gone.
@@ -1133,12 +611,16 @@ TEST(Handlers, TheRestoreKeepsItsBoundOnATerminalThatTakesTheFirstBytesSlowly) {
         return read(ends[0], taken.data(), taken.size()) == static_cast<ssize_t>(taken.size());
     };
     ASSERT_TRUE(take_all());
-    EXPECT_TRUE(until_unread([&] { return held() == 1; })) << "no byte of the restore came";
+    // Waits without reading: the pipe is the game's terminal here.
+    const auto until = [](const std::function<bool()>& condition) {
+        return pty_run::wait_for(condition, e2e::default_deadline, pty_run::pause);
+    };
+    EXPECT_TRUE(until([&] { return held() == 1; })) << "no byte of the restore came";
     kill(child, SIGSTOP);
-    EXPECT_TRUE(until_unread([&] { return process_state(child) == 'T'; }));
+    EXPECT_TRUE(until([&] { return process_state(child) == 'T'; }));
     ASSERT_TRUE(take_all());
     const auto bound_over = e2e::Clock::now() + e2e::milliseconds{restore_wait_ms};
-    until_unread([&] { return e2e::Clock::now() > bound_over; });
+    until([&] { return e2e::Clock::now() > bound_over; });
     kill(child, SIGCONT);
     const int status = wait_child(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -1161,9 +643,9 @@ TEST(Signals, TheModesComeBackAfterASignalWithoutWaitingForOutput) {
     auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
     ASSERT_NE(term, nullptr);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }));
-    const std::filesystem::path trace =
-        std::filesystem::temp_directory_path() / ("maze-strace-" + std::to_string(getpid()));
-    std::filesystem::remove(trace);
+    const TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::filesystem::path trace = scratch.path / "strace";
     const std::string game = std::to_string(term->pid);
     const pid_t strace = fork();
     if (strace == 0) {
@@ -1188,7 +670,6 @@ TEST(Signals, TheModesComeBackAfterASignalWithoutWaitingForOutput) {
         e2e::type(*term, "q");
         e2e::wait_exit(*term);
         waitpid(strace, nullptr, 0);
-        std::filesystem::remove(trace);
         GTEST_SKIP() << "strace cannot attach to the game here (no ptrace)";
     }
     kill(term->pid, SIGTERM);
@@ -1196,115 +677,9 @@ TEST(Signals, TheModesComeBackAfterASignalWithoutWaitingForOutput) {
     EXPECT_TRUE(e2e::restored(*term));
     EXPECT_NE(wait_child(strace), -1);
     const std::string calls = shell::read_file(trace);
-    std::filesystem::remove(trace);
     EXPECT_NE(calls.find("TCSETS,"), std::string::npos)
         << calls; // strace may name another ioctl of that number too
     EXPECT_EQ(calls.find("TCSETSW"), std::string::npos) << calls;
-}
-
-// The game as a job of an interactive shell, its pid known: started in the
-// background, where it waits stopped, then brought to the foreground; its
-// maze up, the screen as shown then.
-pid_t game_in_sight_by_pid(Terminal& shell, std::vector<std::string>& maze) {
-    e2e::type(shell, e2e::game_command_line() + " 30 9 5 60 & echo game-pid=$!\r");
-    pid_t pid = -1;
-    if (!e2e::wait_until(shell, [&] {
-            pid = game_pid(shell);
-            return pid > 0 && process_state(pid) == 'T';
-        })) {
-        return -1;
-    }
-    e2e::type(shell, "fg\r");
-    if (!e2e::wait_settled(
-            shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); })) {
-        return -1;
-    }
-    maze = e2e::screen_text(shell);
-    return pid;
-}
-
-// After a stop and fg, the terminal is the game's to give back again: an
-// interrupt then restores it as before the stop.
-TEST(Stops, AnInterruptAfterAStopAndFgGivesTheTerminalBack) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    ASSERT_TRUE(start_game_in_sight(*shell)) << screen();
-    const std::vector<std::string> maze = e2e::screen_text(*shell);
-    e2e::type(*shell, "\x1a");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-    })) << screen();
-    e2e::type(*shell, "fg\r");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return shell->altscreen && e2e::screen_text(*shell) == maze;
-    })) << screen();
-    e2e::type(*shell, "\x03");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
-    EXPECT_TRUE(shell->cursor_visible);
-    expect_status_then_exit(*shell, status_error);
-}
-
-// A game whose process group is not its own pid (a job of several
-// processes, as sh -c with a command after the game makes) is still the
-// foreground job, and plays.
-TEST(Stops, AGameInAJobOfSeveralProcessesPlaysInTheForeground) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    e2e::type(*shell,
-              "sh -c \"" + e2e::game_command_line() + " 30 9 5 60; echo sh-went-on-$((1 + 1))\"\r");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6);
-    })) << screen();
-    e2e::type(*shell, "q");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return e2e::screen_contains(*shell, "sh-went-on-2");
-    })) << screen();
-    expect_status_then_exit(*shell, 0);
-}
-
-// An ending signal and a stop back to back: the stop does not outlast the
-// signal noted before the terminal was given back for it.
-TEST(Stops, AStopAndAnEndingSignalBackToBackEndTheGame) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    std::vector<std::string> maze;
-    const pid_t pid = game_in_sight_by_pid(*shell, maze);
-    ASSERT_GT(pid, 0) << screen();
-    // The ending signal first: however the two land, it is noted before the
-    // stop is acted on, and must end the game.
-    kill(pid, SIGTERM);
-    kill(pid, SIGTSTP);
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return !shell->altscreen; })) << screen();
-    expect_status_then_exit(*shell, status_error);
-}
-
-// Stopped by SIGSTOP, which it cannot see, then continued in the background
-// and brought back: it stops until it is the foreground job, and then
-// repaints the whole screen, which the shell has written on meanwhile.
-TEST(Stops, AGameStoppedUnseenAndContinuedInTheBackgroundRepaintsOnFg) {
-    auto shell = job_control_shell();
-    ASSERT_NE(shell, nullptr);
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*shell)); };
-    std::vector<std::string> maze;
-    const pid_t pid = game_in_sight_by_pid(*shell, maze);
-    ASSERT_GT(pid, 0) << screen();
-    kill(pid, SIGSTOP);
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] { return e2e::screen_contains(*shell, "Stopped"); }))
-        << screen();
-    const std::size_t before = shell->output.size();
-    e2e::type(*shell, "bg; echo continued-$((1 + 1))\r");
-    ASSERT_TRUE(e2e::wait_until(*shell, [&] {
-        return shell->output.find("continued-2", before) != std::string::npos &&
-               process_state(pid) == 'T';
-    })) << screen();
-    e2e::type(*shell, "fg\r");
-    ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-        return shell->altscreen && e2e::screen_text(*shell) == maze;
-    })) << screen();
-    step_up_then_quit(*shell);
 }
 
 } // namespace

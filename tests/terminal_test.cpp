@@ -46,6 +46,7 @@
 #include "per_cell_draw.hpp"
 #include "pty_screen.hpp"
 #include "shell.hpp"
+#include "temp_dir.hpp"
 #include "terminal.hpp"
 
 // In a sanitizer build this program, which calls curses itself (reading
@@ -116,29 +117,13 @@ std::vector<chtype> screen_cells() {
     return cells;
 }
 
-struct Emulator {
-    VTerm* vt;
-    VTermScreen* screen;
-    explicit Emulator(Size size) {
-        vt = vterm_new(size.rows, size.cols);
-        vterm_set_utf8(vt, 1);
-        screen = vterm_obtain_screen(vt);
-        vterm_screen_enable_altscreen(screen, 1);
-        vterm_screen_reset(screen, 1);
-    }
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-    ~Emulator() { vterm_free(vt); }
-};
-
 // The emulator shows the field's visible part in the game's colours, and
 // nothing beyond it.
-void expect_emulator_shows_field(const Emulator& emulator, Size size) {
+void expect_emulator_shows_field(const e2e::Emulator& emulator, Size size) {
     for (int y = 0; y < size.rows; ++y) {
         for (int x = 0; x < size.cols; ++x) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(emulator.screen, VTermPos{y, x}, &cell);
-            const char shown = cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+            const e2e::Cell cell = e2e::cell(emulator, y, x);
+            const char shown = cell.ch;
             const bool inside =
                 static_cast<std::size_t>(x) < SCR_X && static_cast<std::size_t>(y) < SCR_Y;
             const char letter =
@@ -151,8 +136,8 @@ void expect_emulator_shows_field(const Emulator& emulator, Size size) {
             }
             const auto colours = look::colours_of(letter);
             ASSERT_TRUE(colours) << "at " << x << "," << y;
-            ASSERT_EQ(e2e::color_index(cell.fg, true), colours->fg) << "at " << x << "," << y;
-            ASSERT_EQ(e2e::color_index(cell.bg, false), colours->bg) << "at " << x << "," << y;
+            ASSERT_EQ(cell.fg, colours->fg) << "at " << x << "," << y;
+            ASSERT_EQ(cell.bg, colours->bg) << "at " << x << "," << y;
         }
     }
 }
@@ -167,7 +152,8 @@ protected:
     // game's.
     void start() {
         size = terminal;
-        emulator = std::make_unique<Emulator>(terminal);
+        emulator = std::make_unique<e2e::Emulator>();
+        e2e::start_emulator(*emulator, terminal.rows, terminal.cols);
         tell_screen_size(static_cast<std::size_t>(terminal.rows),
                          static_cast<std::size_t>(terminal.cols));
         per_cell = pty_screen::open_screen(terminal.rows, terminal.cols, "xterm-norep", true);
@@ -214,7 +200,7 @@ protected:
             ASSERT_EQ(fast_cells[i], per_cell_cells[i]) << "at " << x << "," << y;
             ASSERT_EQ(fast_cells[i], expected_cell(y, x)) << "at " << x << "," << y;
         }
-        vterm_input_write(emulator->vt, fast_bytes.data(), fast_bytes.size());
+        e2e::feed(*emulator, fast_bytes);
         expect_emulator_shows_field(*emulator, size);
     }
 
@@ -224,12 +210,12 @@ protected:
             pty_screen::resize(*screen, to.rows, to.cols);
             fit_screen(static_cast<std::size_t>(to.rows), static_cast<std::size_t>(to.cols));
         }
-        vterm_set_size(emulator->vt, to.rows, to.cols);
+        e2e::resize_emulator(*emulator, to.rows, to.cols);
     }
 
     std::unique_ptr<pty_screen::Screen> per_cell;
     std::unique_ptr<pty_screen::Screen> fast;
-    std::unique_ptr<Emulator> emulator;
+    std::unique_ptr<e2e::Emulator> emulator;
     Size size = terminal;
 };
 
@@ -338,7 +324,6 @@ TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
     const auto expect_drawn = [](const Case& c) {
         auto term = e2e::launch_game(c.args, e2e::Options{c.terminal.rows, c.terminal.cols});
         ASSERT_NE(term, nullptr);
-        const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
         const std::vector<std::string> field =
             c.solid ? e2e::solid_walls(c.width, c.height) : std::vector<std::string>{};
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
@@ -346,7 +331,7 @@ TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
                    (c.player_row < 0 ||
                     e2e::maze_shown(*term, c.width, c.height, c.player_row, 0)) &&
                    (!c.solid || e2e::shows_field(*term, field));
-        })) << screen();
+        })) << e2e::screen_print(*term);
         EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, c.width, c.height));
         // Beyond the field nothing is drawn.
         for (int y = 0; y < c.terminal.rows; ++y) {
@@ -376,10 +361,10 @@ TEST(Screen, TheFieldIsDrawnInItsShapeAndColoursClippedToTheTerminal) {
                 EXPECT_EQ(corner.bg, look::colours_of(expected)->bg);
             }
         }
-        EXPECT_FALSE(term->exited) << "status " << term->status << "\n" << screen();
-        EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << screen();
+        EXPECT_FALSE(term->exited) << e2e::screen_print(*term);
+        EXPECT_FALSE(e2e::screen_contains(*term, "maze:")) << e2e::screen_print(*term);
         e2e::type(*term, "q");
-        EXPECT_EQ(e2e::wait_exit(*term), status_quit) << screen();
+        EXPECT_EQ(e2e::wait_exit(*term), status_quit) << e2e::screen_print(*term);
         EXPECT_TRUE(e2e::restored(*term));
     };
     for (const Case& c : cases) {
@@ -424,9 +409,9 @@ TEST(Screen, TheTerminalsSizeIsTheDefaultAndPastWhatCursesHoldsIsRefused) {
         if (c.holes >= 0) {
             ASSERT_TRUE(e2e::wait_settled(*term, [&] {
                 return e2e::maze_shown(*term, c.cols, c.rows, c.rows - 1, 0);
-            })) << testing::PrintToString(e2e::screen_text(*term));
+            })) << e2e::screen_print(*term);
             EXPECT_TRUE(e2e::maze_on_screen(*term, c.cols, c.rows, c.holes))
-                << testing::PrintToString(e2e::screen_text(*term));
+                << e2e::screen_print(*term);
             EXPECT_TRUE(e2e::coloured_as_the_game_draws(*term, c.cols, c.rows));
             e2e::type(*term, "q");
             EXPECT_EQ(e2e::wait_exit(*term), status_quit);
@@ -460,9 +445,9 @@ TEST(Screen, AStartInAHugeWindowCostsWhatTheFieldCosts) {
         if (term == nullptr) {
             return memory;
         }
-        EXPECT_TRUE(e2e::wait_settled(
-            *term, [&] { return e2e::shows_field(*term, e2e::solid_walls(30, 9)); }))
-            << "status " << term->status << ", " << testing::PrintToString(e2e::screen_text(*term));
+        EXPECT_TRUE(e2e::wait_settled(*term, [&] {
+            return e2e::shows_field(*term, e2e::solid_walls(30, 9));
+        })) << e2e::screen_print(*term);
         memory.rss = e2e::status_kb(term->pid, "VmRSS");
         memory.data = e2e::status_kb(term->pid, "VmData");
         e2e::type(*term, "q");
@@ -491,11 +476,10 @@ TEST(Screen, AStartInAHugeWindowCostsWhatTheFieldCosts) {
 TEST(Screen, AfterTheGameTheWholeWindowScrolls) {
     auto term = e2e::launch_game({"30", "9", "5", "60"});
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     e2e::type(*term, "q");
     ASSERT_EQ(e2e::wait_exit(*term), status_quit);
-    EXPECT_TRUE(e2e::whole_window_scrolls(*term))
-        << testing::PrintToString(e2e::screen_text(*term));
+    EXPECT_TRUE(e2e::whole_window_scrolls(*term)) << e2e::screen_print(*term);
 }
 
 TEST(Screen, HiddenPartOfTheFieldIsStillPlayed) {
@@ -504,17 +488,17 @@ TEST(Screen, HiddenPartOfTheFieldIsStillPlayed) {
     auto term = e2e::launch_game({"100", "9", "200", "500"}, e2e::Options{11, 30});
     std::vector<std::string> field = e2e::solid_walls(100, 9);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     e2e::type(*term, std::string("w").append(60, 'd'));
     field[8][0] = ' ';
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
         << "the player is out of sight\n"
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     // From column 60, 35 steps back lead to column 25, in sight again.
     e2e::type(*term, std::string(35, 'a'));
     field[7][25] = 'P';
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::shows_field(*term, field); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     EXPECT_FALSE(term->exited);
     e2e::type(*term, "q");
     EXPECT_EQ(e2e::wait_exit(*term), status_quit);
@@ -531,7 +515,7 @@ e2e::Options on_terminal(const std::string& name) {
 TEST(Terminals, WithoutColourTheMazeShowsByItsCharactersAlone) {
     auto term = e2e::launch_game({"30", "9", "5", "60"}, on_terminal("vt100"));
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     for (int y = 0; y < term->rows; ++y) {
         for (int x = 0; x < term->cols; ++x) {
             const e2e::Cell cell = e2e::cell(*term, y, x);
@@ -706,11 +690,10 @@ std::vector<std::string> shell_first(const char* shell, const std::string& comma
 // A TERMINFO folder of the test's own holding the test terminal's
 // description as the bytes given, removed with it.
 struct DescriptionFolder {
-    std::string directory;
+    const TempDir scratch;
+    const std::string directory = scratch.path.string();
     explicit DescriptionFolder(const std::string& bytes) {
-        char name[] = "/tmp/maze-terminfo-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        directory = name;
+        EXPECT_FALSE(scratch.path.empty());
         std::filesystem::create_directory(directory + "/x");
         std::FILE* file = std::fopen(description().c_str(), "wb");
         EXPECT_NE(file, nullptr);
@@ -719,7 +702,6 @@ struct DescriptionFolder {
     }
     DescriptionFolder(const DescriptionFolder&) = delete;
     DescriptionFolder& operator=(const DescriptionFolder&) = delete;
-    ~DescriptionFolder() { std::filesystem::remove_all(directory); }
     std::string description() const { return directory + "/x/" + e2e::test_term; }
 };
 
@@ -902,9 +884,10 @@ TEST(Terminals, ADescriptionThatIsNoFileIsRefusedAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        char directory[] = "/tmp/maze-terminfo-XXXXXX";
-        ASSERT_NE(mkdtemp(directory), nullptr);
-        const std::string folder = std::string(directory) + "/" + c.term.substr(0, 1);
+        const TempDir scratch;
+        ASSERT_FALSE(scratch.path.empty());
+        const std::string directory = scratch.path.string();
+        const std::string folder = directory + "/" + c.term.substr(0, 1);
         std::filesystem::create_directory(folder);
         const std::string path = folder + "/" + c.term;
         if (c.fifo) {
@@ -922,7 +905,6 @@ TEST(Terminals, ADescriptionThatIsNoFileIsRefusedAtOnce) {
         EXPECT_EQ(term->output,
                   e2e::as_sent({e2e::refusal_line(Refusal::damaged_description, {c.term})}));
         EXPECT_TRUE(e2e::restored(*term));
-        std::filesystem::remove_all(directory);
     }
 }
 
@@ -958,7 +940,7 @@ TEST(Trial, WithSigchldInheritedIgnoredTheTrialStillJudges) {
     auto term = e2e::launch(argv);
     ASSERT_NE(term, nullptr);
     ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
-        << testing::PrintToString(e2e::screen_text(*term));
+        << e2e::screen_print(*term);
     // The shell replaced itself with the game, same process.
     EXPECT_TRUE(ignores_sigchld(term->pid));
     e2e::type(*term, "q");
@@ -1250,16 +1232,17 @@ constexpr const char* moving_terminals =
 // The game asks what curses itself needs to reach every cell: it can do
 // without an absolute move, not without moves by row and column.
 TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
-    char directory[] = "/tmp/maze-terminfo-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string source = std::string(directory) + "/moving.terminfo";
+    const TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string directory = scratch.path.string();
+    const std::string source = directory + "/moving.terminfo";
     {
         std::FILE* file = std::fopen(source.c_str(), "w");
         ASSERT_NE(file, nullptr);
         std::fputs(moving_terminals, file);
         std::fclose(file);
     }
-    const std::string compile = "tic -x -o " + std::string(directory) + " " + source;
+    const std::string compile = "tic -x -o " + directory + " " + source;
     ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
     {
         const char* name = "maze-rows-columns";
@@ -1270,19 +1253,19 @@ TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
         // every kind of move is made.
         auto term = e2e::launch_game({"30", "9", "5", "60"}, options);
         ASSERT_TRUE(e2e::wait_settled(*term, [&] { return e2e::maze_on_screen(*term, 30, 9, 6); }))
-            << testing::PrintToString(e2e::screen_text(*term));
+            << e2e::screen_print(*term);
         e2e::type(*term, "w" + std::string(29, 'd'));
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
             return e2e::count_on_screen(*term, 'P', 30, 9) == 1 &&
                    e2e::cell(*term, 7, 29).ch == 'P' &&
                    e2e::coloured_as_the_game_draws(*term, 30, 9);
-        })) << testing::PrintToString(e2e::screen_text(*term));
+        })) << e2e::screen_print(*term);
         e2e::type(*term, std::string(29, 'a'));
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
             return e2e::count_on_screen(*term, 'P', 30, 9) == 1 &&
                    e2e::cell(*term, 7, 0).ch == 'P' &&
                    e2e::coloured_as_the_game_draws(*term, 30, 9);
-        })) << testing::PrintToString(e2e::screen_text(*term));
+        })) << e2e::screen_print(*term);
         e2e::type(*term, "q");
         EXPECT_EQ(e2e::wait_exit(*term), status_quit);
         EXPECT_TRUE(e2e::restored(*term));
@@ -1295,7 +1278,6 @@ TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
         EXPECT_EQ(e2e::wait_exit(*term), status_error);
         EXPECT_EQ(term->output, e2e::as_sent({e2e::no_cursor(name)}));
     }
-    std::filesystem::remove_all(directory);
 }
 
 // xterm whose scroll region asks for padding, as 51 descriptions of the
@@ -1308,16 +1290,17 @@ constexpr const char* padded_terminal = "maze-padded|xterm with padding after it
 // byte of padding syntax is sent, and once the game has quit the whole
 // window scrolls, as the region sent through tputs says.
 TEST(Terminals, PaddingInTheDescriptionIsNeverSentAsText) {
-    char directory[] = "/tmp/maze-terminfo-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string source = std::string(directory) + "/padded.terminfo";
+    const TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string directory = scratch.path.string();
+    const std::string source = directory + "/padded.terminfo";
     {
         std::FILE* file = std::fopen(source.c_str(), "w");
         ASSERT_NE(file, nullptr);
         std::fputs(padded_terminal, file);
         std::fclose(file);
     }
-    const std::string compile = "tic -x -o " + std::string(directory) + " " + source;
+    const std::string compile = "tic -x -o " + directory + " " + source;
     ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
     for (const char* name : {"maze-padded", "ncr260vt300an"}) {
         SCOPED_TRACE(name);
@@ -1325,22 +1308,20 @@ TEST(Terminals, PaddingInTheDescriptionIsNeverSentAsText) {
         options.env.emplace_back("TERMINFO", directory);
         auto term = e2e::launch_game({"10", "4", "40", "60", "-n"}, options);
         ASSERT_NE(term, nullptr);
-        const auto screen = [&] { return testing::PrintToString(e2e::screen_text(*term)); };
         // Taken, and the region of the whole 24-row window sent, which is
         // the last of the start.
         ASSERT_TRUE(e2e::wait_settled(*term, [&] {
             termios modes{};
             return tcgetattr(term->master, &modes) == 0 && (modes.c_lflag & ECHO) == 0 &&
                    term->output.find("\x1b[1;24r") != std::string::npos;
-        })) << screen();
-        EXPECT_TRUE(e2e::only_blank_beyond(*term, 0, 0)) << screen();
+        })) << e2e::screen_print(*term);
+        EXPECT_TRUE(e2e::only_blank_beyond(*term, 0, 0)) << e2e::screen_print(*term);
         e2e::type(*term, "q");
         EXPECT_EQ(e2e::wait_exit(*term), status_quit);
         EXPECT_EQ(term->output.find("$<"), std::string::npos)
             << testing::PrintToString(term->output);
-        EXPECT_TRUE(e2e::whole_window_scrolls(*term)) << screen();
+        EXPECT_TRUE(e2e::whole_window_scrolls(*term)) << e2e::screen_print(*term);
     }
-    std::filesystem::remove_all(directory);
 }
 
 // Keys must come from the terminal and the maze must go to it: otherwise
@@ -1411,7 +1392,7 @@ TEST(Refusals, StandardInputAndOutputMustBeOneTerminal) {
         } else {
             ASSERT_TRUE(e2e::wait_settled(*term, [&] {
                 return e2e::maze_on_screen(*term, 30, 9, 6);
-            })) << testing::PrintToString(e2e::screen_text(*term));
+            })) << e2e::screen_print(*term);
             e2e::type(*term, "q");
             EXPECT_EQ(e2e::wait_exit(*term), 0);
         }
