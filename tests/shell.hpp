@@ -1,16 +1,27 @@
 // Commands and files for the shipping and document tests: run a shell
 // command and take its status and output, quote a path for the shell, read
 // a file whole, take a document's shell blocks, and the few string helpers
-// both use.
+// both use. Then the job-control shell the stop tests run the game under,
+// and what they read of the game's process.
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "game.hpp"
+#include "harness.hpp"
 
 namespace shell {
 
@@ -106,6 +117,95 @@ inline std::string command_block(const std::string& text, const std::string& par
         }
     }
     return count == 1 ? found : "";
+}
+
+// ---------------------------------------------------------------------------
+// The game as a job of an interactive shell.
+
+// Whether the shell comes to its prompt, within the wait's deadline.
+inline bool at_prompt(e2e::Terminal& shell) {
+    return e2e::wait_settled(shell, [&] { return e2e::screen_contains(shell, "shell> "); });
+}
+
+// An interactive bash, which has job control as a player's shell does, with
+// the prompt "shell> " and no history written, at its prompt; null, the
+// test failed with the screen it shows, when it does not come to it; on a
+// terminal as options say.
+inline std::unique_ptr<e2e::Terminal> job_control_shell(e2e::Options options = {}) {
+    options.env.emplace_back("PS1", "shell> ");
+    options.env.emplace_back("HISTFILE", "/dev/null");
+    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+    if (shell != nullptr && !at_prompt(*shell)) {
+        ADD_FAILURE() << "no prompt: " << testing::PrintToString(e2e::screen_text(*shell));
+        return nullptr;
+    }
+    return shell;
+}
+
+// The shell says what status the game ended with, then ends itself.
+inline void expect_status_then_exit(e2e::Terminal& shell, int status) {
+    e2e::type(shell, "echo maze-status=$?\r");
+    EXPECT_TRUE(e2e::wait_settled(shell, [&] {
+        return e2e::screen_contains(shell, "maze-status=" + std::to_string(status));
+    })) << testing::PrintToString(e2e::screen_text(shell));
+    e2e::type(shell, "exit\r");
+    EXPECT_EQ(e2e::wait_exit(shell), 0);
+}
+
+// The game, back in the foreground, still plays: "w" steps into the
+// corridor above a start in the bottom row of a 30 x 9 field, always open;
+// "q" then gives the shell back, and the game's status is "q"'s.
+inline void step_up_then_quit(e2e::Terminal& shell) {
+    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(shell)); };
+    e2e::type(shell, "w");
+    ASSERT_TRUE(e2e::wait_settled(shell, [&] {
+        return e2e::count_on_screen(shell, 'P', 30, 8) == 1;
+    })) << screen();
+    e2e::type(shell, "q");
+    ASSERT_TRUE(e2e::wait_settled(shell, [&] { return !shell.altscreen; })) << screen();
+    expect_status_then_exit(shell, status_quit);
+}
+
+// The process's state as /proc shows it (R, S, T, Z, ...), or 0 once gone.
+inline char process_state(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0 && line.size() > 7) {
+            return line[line.find_first_not_of(" \t", 6)];
+        }
+    }
+    return 0;
+}
+
+// The game's own process id, as the shell said it on the line it was asked
+// to print ("game-pid=N").
+inline pid_t game_pid(const e2e::Terminal& shell) {
+    const std::size_t at = shell.output.rfind("game-pid=");
+    return at == std::string::npos ? -1 : std::atoi(shell.output.c_str() + at + 9);
+}
+
+// Whether the process sits in a system call on its standard output, as a
+// write the terminal has no room for holds it (/proc/PID/syscall: the call's
+// number, then its arguments, the descriptor first).
+inline bool held_writing(pid_t pid) {
+    std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    std::string descriptor;
+    return (calls >> number >> descriptor) && number != "running" && descriptor == "0x1";
+}
+
+// Stops the terminal's output as XOFF would (the program's writes are
+// held), or starts it again as XON would.
+inline bool flow_output(const e2e::Terminal& term, int action) {
+    const int slave = open(ptsname(term.master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const bool done = slave >= 0 && tcflow(slave, action) == 0;
+    if (slave >= 0) {
+        close(slave);
+    }
+    return done;
+}
+inline bool stop_output(const e2e::Terminal& term) {
+    return flow_output(term, TCOOFF);
 }
 
 } // namespace shell

@@ -38,6 +38,14 @@
 namespace {
 
 using e2e::Terminal;
+using shell::at_prompt;
+using shell::expect_status_then_exit;
+using shell::game_pid;
+using shell::held_writing;
+using shell::job_control_shell;
+using shell::process_state;
+using shell::step_up_then_quit;
+using shell::stop_output;
 
 // Every signal whose default action ends a process, as the game lists them,
 // and how the game ends on it: interrupt, termination and hang-up with
@@ -295,56 +303,12 @@ TEST(Signals, ALostTerminalEndsTheGameWithOne) {
     }
 }
 
-// Whether the shell comes to its prompt, within the wait's deadline.
-bool at_prompt(e2e::Terminal& shell) {
-    return e2e::wait_settled(shell, [&] { return e2e::screen_contains(shell, "shell> "); });
-}
-
-// An interactive bash, which has job control as a player's shell does, with
-// the prompt "shell> " and no history written, at its prompt; null, the
-// test failed with the screen it shows, when it does not come to it.
-std::unique_ptr<e2e::Terminal> job_control_shell() {
-    e2e::Options options;
-    options.env.emplace_back("PS1", "shell> ");
-    options.env.emplace_back("HISTFILE", "/dev/null");
-    auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
-    if (shell != nullptr && !at_prompt(*shell)) {
-        ADD_FAILURE() << "no prompt: " << testing::PrintToString(e2e::screen_text(*shell));
-        return nullptr;
-    }
-    return shell;
-}
-
 // Types the game's command for a 30 x 9 field with gaps at the prompt;
 // whether its maze then comes up on the alternate screen.
 bool start_game_in_sight(e2e::Terminal& shell) {
     e2e::type(shell, e2e::game_command_line() + " 30 9 5 60\r");
     return e2e::wait_settled(
         shell, [&] { return shell.altscreen && e2e::maze_on_screen(shell, 30, 9, 6); });
-}
-
-// The shell says what status the game ended with, then ends itself.
-void expect_status_then_exit(e2e::Terminal& shell, int status) {
-    e2e::type(shell, "echo maze-status=$?\r");
-    EXPECT_TRUE(e2e::wait_settled(shell, [&] {
-        return e2e::screen_contains(shell, "maze-status=" + std::to_string(status));
-    })) << testing::PrintToString(e2e::screen_text(shell));
-    e2e::type(shell, "exit\r");
-    EXPECT_EQ(e2e::wait_exit(shell), 0);
-}
-
-// The game, back in the foreground, still plays: "w" steps into the
-// corridor above a start in the bottom row of a 30 x 9 field, always open;
-// "q" then gives the shell back, and the game's status is "q"'s.
-void step_up_then_quit(e2e::Terminal& shell) {
-    const auto screen = [&] { return testing::PrintToString(e2e::screen_text(shell)); };
-    e2e::type(shell, "w");
-    ASSERT_TRUE(e2e::wait_settled(shell, [&] {
-        return e2e::count_on_screen(shell, 'P', 30, 8) == 1;
-    })) << screen();
-    e2e::type(shell, "q");
-    ASSERT_TRUE(e2e::wait_settled(shell, [&] { return !shell.altscreen; })) << screen();
-    expect_status_then_exit(shell, status_quit);
 }
 
 // The shell a player quits the game from: it says so, and reads the next
@@ -650,27 +614,6 @@ TEST(Resize, TheLargestWindowCostsWhatTheFieldCosts) {
 // Limits of the terminal: jobs stopped or in the background, held output,
 // two signals at once, the restore's bytes, windows past what curses holds.
 
-// The process's state as /proc shows it (R, S, T, Z, ...), or 0 once gone.
-char process_state(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("State:", 0) == 0 && line.size() > 7) {
-            return line[line.find_first_not_of(" \t", 6)];
-        }
-    }
-    return 0;
-}
-
-// Whether the process sits in a system call on its standard output, as a
-// write the terminal has no room for holds it (/proc/PID/syscall: the call's
-// number, then its arguments, the descriptor first).
-bool held_writing(pid_t pid) {
-    std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number;
-    std::string descriptor;
-    return (calls >> number >> descriptor) && number != "running" && descriptor == "0x1";
-}
-
 // Whether the signal waits undelivered for the process.
 bool signal_pending(pid_t pid, int number) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -719,16 +662,6 @@ int wait_exit_unread(Terminal& term, e2e::milliseconds deadline = e2e::default_d
     waitpid(term.pid, &status, 0);
     pty_run::note_exit(term, status);
     return term.status;
-}
-
-// Stops the terminal's output as XOFF would: the program's writes are held.
-bool stop_output(const Terminal& term) {
-    const int slave = open(ptsname(term.master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const bool stopped = slave >= 0 && tcflow(slave, TCOOFF) == 0;
-    if (slave >= 0) {
-        close(slave);
-    }
-    return stopped;
 }
 
 // The bytes the terminal description's sgr0, rmcup and cnorm send, as tput
@@ -861,13 +794,6 @@ TEST(Resize, AWindowPastWhatCursesHoldsLeavesTheGamePlaying) {
         SCOPED_TRACE(testing::Message() << size.cols << "x" << size.rows);
         plays_on_in_window(e2e::Options{}, size.rows, size.cols);
     }
-}
-
-// The game's own process id, as the shell said it on the line it was asked
-// to print ("game-pid=N").
-pid_t game_pid(const Terminal& shell) {
-    const std::size_t at = shell.output.rfind("game-pid=");
-    return at == std::string::npos ? -1 : std::atoi(shell.output.c_str() + at + 9);
 }
 
 // A stopped or background job is ended by kill %1 (SIGTERM, then SIGCONT),
