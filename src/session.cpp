@@ -82,12 +82,13 @@ bool wait_for_foreground() {
 
 namespace {
 
-// Stops the game by SIGTSTP's own action, so that the shell sees a stop,
-// once the terminal has been given back; returns once the game is continued
-// and in the foreground again. False, with the game ending as on a lost
-// terminal, when it is left in the background with nothing to bring it
-// back.
-bool stop_game() {
+// For Ctrl-Z (asked), stops the game by SIGTSTP's own action, so that the
+// shell sees a stop, once the terminal has been given back; a game found in
+// the background is stopped only as its output would stop it there, never
+// in the foreground. Returns once the game is continued and in the
+// foreground again. False, with the game ending as on a lost terminal, when
+// it is left in the background with nothing to bring it back.
+bool stop_game(bool asked) {
     put_back_file_flags();
     mark_terminal_taken(false);
     // A signal noted while the terminal was being given back ends the game
@@ -95,7 +96,7 @@ bool stop_game() {
     if (ending_signal() != 0) {
         end_now(ending_signal());
     }
-    if (in_foreground()) {
+    if (asked && in_foreground()) {
         struct sigaction ours {};
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;
@@ -104,7 +105,7 @@ bool stop_game() {
         raise(SIGTSTP);
         sigaction(SIGTSTP, &ours, nullptr);
     }
-    if (!stops_at_all()) {
+    if (asked && !stops_at_all()) {
         // Not stopped: the shell that stopped the rest of its job takes the
         // terminal within a moment, where there is one.
         wait_a_moment();
@@ -119,14 +120,20 @@ bool stop_game() {
 // Ctrl-Z, or a game found in the background (stopped and continued there):
 // the terminal given back while it is still the game's, the game stopped
 // until it is the foreground job again, and then the terminal taken again.
+// A game continued in the foreground after a stop it did not see takes the
+// terminal again too: the shell has written on it meanwhile.
 void stop_if_asked() {
-    if (!stop_asked() && in_foreground()) {
+    const bool asked = stop_asked();
+    if (!asked && in_foreground()) {
+        if (continued()) {
+            take_terminal();
+        }
         return;
     }
     if (in_foreground()) {
         endwin();
     }
-    if (stop_game()) {
+    if (stop_game(asked)) {
         take_terminal();
     }
 }
@@ -194,6 +201,8 @@ bool take_terminal() {
         keep_modes();
     }
     hold_ending_signals();
+    // Whatever continued the game before this take, it is followed here.
+    continued();
     keep_file_flags();
     mark_terminal_taken(true);
     if (first) {

@@ -40,6 +40,7 @@ volatile std::sig_atomic_t terminal_taken = 0;
 volatile std::sig_atomic_t signal_caught = 0;    // the first ending signal, or 0
 volatile std::sig_atomic_t stop_requested = 0;   // Ctrl-Z, not yet acted on
 volatile std::sig_atomic_t resize_requested = 0; // the window changed size
+volatile std::sig_atomic_t continue_noted = 0;   // continued, by whatever stopped it
 
 // The terminal's modes before curses changed them, and the bytes that undo
 // what curses sends: prepared ahead, as a signal handler may not call curses.
@@ -195,6 +196,10 @@ extern "C" void on_stop(int) {
 
 extern "C" void on_resize(int) {
     resize_requested = 1;
+}
+
+extern "C" void on_continue(int) {
+    continue_noted = 1;
 }
 
 // No SA_RESTART, though nothing here depends on it: the frame's sleep ends
@@ -394,6 +399,12 @@ bool stop_asked() {
     return asked;
 }
 
+bool continued() {
+    const bool noted = continue_noted != 0;
+    continue_noted = 0;
+    return noted;
+}
+
 bool resize_asked() {
     const bool asked = resize_requested != 0;
     resize_requested = 0;
@@ -423,4 +434,5 @@ void catch_stop_and_resize() {
     // none, and its own ignores Ctrl-Z while it paints.
     catch_unless_ignored(SIGTSTP, on_stop, 0);
     catch_unless_ignored(SIGWINCH, on_resize, 0);
+    catch_unless_ignored(SIGCONT, on_continue, 0);
 }

@@ -79,7 +79,8 @@ void give_back_now();
 void hold_ending_signals();
 void let_ending_signals_in();
 
-// Installs the stop's and the resize's handlers, which only note them.
+// Installs the stop's, the resize's and the continue's handlers, which only
+// note them.
 void catch_stop_and_resize();
 
 // The signal, or lost terminal (as SIGHUP), the frame loop is to end on; 0
@@ -99,6 +100,10 @@ int end_as_signal(int number);
 
 // Whether Ctrl-Z asked for a stop since the last call.
 bool stop_asked();
+
+// Whether the game was continued since the last call: after its own stop,
+// or one it did not see (SIGSTOP), which left the terminal to another job.
+bool continued();
 
 // Whether the window changed size since the last call.
 bool resize_asked();

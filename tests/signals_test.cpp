@@ -1200,7 +1200,11 @@ TEST(Stops, AStopAndAnEndingSignalBackToBackEndTheGame) {
 
 // Stopped by SIGSTOP, which it cannot see, then continued in the background
 // and brought back: it stops until it is the foreground job, and then
-// repaints the whole screen, which the shell has written on meanwhile.
+// repaints the whole screen, which the shell has written on meanwhile. Then
+// stopped so again and continued in the background and at once in the
+// foreground ("bg; fg"), so that it becomes the foreground job while it
+// finds itself in the background, or before: it plays on without stopping
+// itself in the foreground, and repaints.
 TEST(Stops, AGameStoppedUnseenAndContinuedInTheBackgroundRepaintsOnFg) {
     auto shell = job_control_shell();
     ASSERT_NE(shell, nullptr);
@@ -1221,6 +1225,20 @@ TEST(Stops, AGameStoppedUnseenAndContinuedInTheBackgroundRepaintsOnFg) {
     ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
         return shell->altscreen && e2e::screen_text(*shell) == maze;
     })) << screen();
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t playing = shell->output.size();
+        kill(pid, SIGSTOP);
+        ASSERT_TRUE(e2e::wait_until(*shell, [&] {
+            return shell->output.find("Stopped", playing) != std::string::npos;
+        })) << screen();
+        const std::size_t from = shell->output.size();
+        e2e::type(*shell, "bg; fg\r");
+        ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
+            return shell->altscreen && e2e::screen_text(*shell) == maze;
+        })) << screen();
+        EXPECT_EQ(shell->output.find("Stopped", from), std::string::npos) << screen();
+    }
     step_up_then_quit(*shell);
 }
 
