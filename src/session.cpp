@@ -56,9 +56,12 @@ void stop_in_background() {
     }
 }
 
-// The look of a game that cannot be stopped, every tenth of a second.
+// How often a game that waits unstopped looks again: soon enough for fg
+// to feel at once, seldom enough to cost nothing.
+constexpr long look_every_ns = 100000000;
+
 void wait_a_moment() {
-    const timespec moment{0, 100000000};
+    const timespec moment{0, look_every_ns};
     nanosleep(&moment, nullptr);
 }
 
