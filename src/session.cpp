@@ -76,8 +76,8 @@ bool wait_for_foreground() {
         if (output_stops_background()) {
             stop_in_background();
         } else {
-            // Let write from the background, or never stopped: it must not
-            // touch the terminal, so it looks again in a moment.
+            // Let through from the background, or never stopped: it must
+            // not touch the terminal, so it looks again in a moment.
             wait_a_moment();
         }
     }
