@@ -67,18 +67,25 @@ void wait_a_moment() {
 
 } // namespace
 
-bool wait_for_foreground() {
+bool wait_for_foreground(bool continued_now) {
+    // A shell that has just continued the game in the background may bring
+    // it to the foreground at once ("bg; fg"), before it has seen a stop
+    // that came meanwhile, and would then leave it stopped: so the game
+    // stops again only once a moment has passed since it was continued.
+    bool stop_now = !continued_now;
     for (;;) {
         const Standing now = standing();
         if (now != Standing::background) {
             return now == Standing::foreground;
         }
-        if (output_stops_background()) {
+        if (stop_now && output_stops_background()) {
             stop_in_background();
+            stop_now = false;
         } else {
-            // Let through from the background, or never stopped: it must
-            // not touch the terminal, so it looks again in a moment.
+            // Let through from the background, or never stopped, it must
+            // not touch the terminal: it looks again in a moment.
             wait_a_moment();
+            stop_now = true;
         }
     }
 }
@@ -113,7 +120,7 @@ bool stop_game(bool asked) {
         // terminal within a moment, where there is one.
         wait_a_moment();
     }
-    if (!wait_for_foreground()) {
+    if (!wait_for_foreground(true)) {
         note_lost_terminal();
         return false;
     }

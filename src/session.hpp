@@ -12,8 +12,8 @@
 // namespace's first process) looking again every moment. An ending signal
 // meanwhile ends it at once. False when no shell will ever bring it there:
 // its process group is orphaned (the shell that started it in the
-// background has gone).
-bool wait_for_foreground();
+// background has gone). A game continued_now stops only after a moment.
+bool wait_for_foreground(bool continued_now = false);
 
 // Once the game is the terminal's foreground job, takes the terminal, the
 // first time and on every return alike, with the signals that would end or
