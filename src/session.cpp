@@ -25,69 +25,89 @@ namespace {
 // Set once curses has started, until it has ended for good.
 bool curses_started = false;
 
-// Whether a write from the background stops the game: the terminal lets it
-// write when SIGTTOU is ignored or blocked.
+// The window's size when curses' screen was last fitted to it (at the start,
+// the window's own, whatever LINES and COLUMNS told curses).
+winsize fitted_window{};
+
+// Whether a stop the game asks of itself can happen: the first process of a
+// PID namespace (unshare -fp, docker run) gets no signal whose action is
+// the default, so neither SIGTSTP nor SIGTTOU ever stops it.
+bool stops_at_all() {
+    return getpid() != 1;
+}
+
+// Whether a terminal call from the background stops the game: the terminal
+// lets it through when SIGTTOU is ignored or blocked.
 bool output_stops_background() {
     struct sigaction action {};
     sigset_t blocked{};
     sigprocmask(SIG_SETMASK, nullptr, &blocked);
-    return sigaction(SIGTTOU, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
-           sigismember(&blocked, SIGTTOU) == 0;
+    return stops_at_all() && sigaction(SIGTTOU, nullptr, &action) == 0 &&
+           action.sa_handler != SIG_IGN && sigismember(&blocked, SIGTTOU) == 0;
 }
 
-extern "C" void note_nothing(int) {}
+// Stopped as a background job's output would stop it, by a change of the
+// terminal's modes to the modes it has: the kernel stops the game only
+// while it is in the background, at the moment of the call, so a game that
+// has just become the foreground job goes on.
+void stop_in_background() {
+    termios modes{};
+    if (tcgetattr(STDOUT_FILENO, &modes) == 0) {
+        tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+    }
+}
 
-// Whether the game is in the background with nothing to bring it back:
-// the terminal drains its output for its foreground job alone, and tells a
-// job whose process group is orphaned, whose stop the kernel would discard,
-// EIO; any other job it sends SIGTTOU, caught here for the moment so that
-// the call ends at once rather than stopping the game and restarting
-// straight after a "bg", before the shell has noted that it continued it.
-bool orphaned_in_background() {
-    struct sigaction noted {};
-    struct sigaction before {};
-    noted.sa_handler = note_nothing;
-    sigemptyset(&noted.sa_mask);
-    sigaction(SIGTTOU, &noted, &before);
-    const bool orphaned = tcdrain(STDOUT_FILENO) != 0 && errno == EIO;
-    sigaction(SIGTTOU, &before, nullptr);
-    return orphaned;
+// How often a game that waits unstopped looks again: soon enough for fg
+// to feel at once, seldom enough to cost nothing.
+constexpr long look_every_ns = 100000000;
+
+void wait_a_moment() {
+    const timespec moment{0, look_every_ns};
+    nanosleep(&moment, nullptr);
 }
 
 } // namespace
 
-bool wait_for_foreground() {
-    while (!in_foreground() && output_stops_background()) {
-        if (orphaned_in_background()) {
-            return false;
+bool wait_for_foreground(bool continued_now) {
+    // A shell that has just continued the game in the background may bring
+    // it to the foreground at once ("bg; fg"), before it has seen a stop
+    // that came meanwhile, and would then leave it stopped: so the game
+    // stops again only once a moment has passed since it was continued.
+    bool stop_now = !continued_now;
+    for (;;) {
+        const Standing now = standing();
+        if (now != Standing::background) {
+            return now == Standing::foreground;
         }
-        // Stopped as a background job's output would stop it.
-        raise(SIGTTOU);
-        if (!in_foreground()) {
-            // Continued in the background: look again in a moment rather
-            // than spin.
-            const timespec moment{0, 100000000};
-            nanosleep(&moment, nullptr);
+        if (stop_now && output_stops_background()) {
+            stop_in_background();
+            stop_now = false;
+        } else {
+            // Let through from the background, or never stopped, it must
+            // not touch the terminal: it looks again in a moment.
+            wait_a_moment();
+            stop_now = true;
         }
     }
-    return true;
 }
 
 namespace {
 
-// Stops the game by SIGTSTP's own action, so that the shell sees a stop,
-// once the terminal has been given back; returns once the game is continued
-// and in the foreground again, the terminal the game's again. False, with
-// the game ending as on a lost terminal, when it is left in the background
-// with nothing to bring it back.
-bool stop_game() {
+// For Ctrl-Z (asked), stops the game by SIGTSTP's own action, so that the
+// shell sees a stop, once the terminal has been given back; a game found in
+// the background is stopped only as its output would stop it there, never
+// in the foreground. Returns once the game is continued and in the
+// foreground again. False, with the game ending as on a lost terminal, when
+// it is left in the background with nothing to bring it back.
+bool stop_game(bool asked) {
+    put_back_file_flags();
     mark_terminal_taken(false);
     // A signal noted while the terminal was being given back ends the game
     // now rather than after the stop.
     if (ending_signal() != 0) {
         end_now(ending_signal());
     }
-    if (in_foreground()) {
+    if (asked && in_foreground()) {
         struct sigaction ours {};
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;
@@ -96,34 +116,37 @@ bool stop_game() {
         raise(SIGTSTP);
         sigaction(SIGTSTP, &ours, nullptr);
     }
-    if (!wait_for_foreground()) {
+    if (asked && !stops_at_all()) {
+        // Not stopped: the shell that stopped the rest of its job takes the
+        // terminal within a moment, where there is one.
+        wait_a_moment();
+    }
+    if (!wait_for_foreground(true)) {
         note_lost_terminal();
         return false;
     }
-    mark_terminal_taken(true);
     return true;
 }
 
 // Ctrl-Z, or a game found in the background (stopped and continued there):
 // the terminal given back while it is still the game's, the game stopped
-// until it is the foreground job again, and then the terminal taken back
-// whole, modes, alternate screen and every cell, for the terminal may show
-// anything by then.
+// until it is the foreground job again, and then the terminal taken again.
+// A game continued in the foreground after a stop it did not see takes the
+// terminal again too: the shell has written on it meanwhile.
 void stop_if_asked() {
-    if (!stop_asked() && in_foreground()) {
+    const bool asked = stop_asked();
+    if (!asked && in_foreground()) {
+        if (continued()) {
+            take_terminal();
+        }
         return;
     }
     if (in_foreground()) {
         endwin();
     }
-    if (!stop_game()) {
-        return;
+    if (stop_game(asked)) {
+        take_terminal();
     }
-    if (isendwin() == FALSE) {
-        endwin();
-    }
-    wrefresh(curscr);
-    keep_scroll_region();
 }
 
 // Whether curses' screens of rows x cols fit in what the game may still
@@ -134,23 +157,25 @@ bool screens_fit(std::size_t rows, std::size_t cols) {
     return curses_reserve(rows, cols) <= memory.usable;
 }
 
-// Follows a change of the window's size: the terminal's scroll region set
-// to the whole window, curses' screen fitted to it as at the start, no
-// larger than the field's visible part needs, and the whole terminal
-// cleared and painted anew. A screen curses cannot hold, or whose
-// new screens would not fit in memory (it would fail half-way through its
-// windows), is not taken: the game goes on at the size it has. The grids
-// are held already, so only curses' new screens must still fit.
-void resize_if_asked() {
-    if (!resize_asked()) {
-        return;
-    }
+// The window's size as the terminal reports it; 0 x 0 when it reports none.
+winsize window_size() {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+        return winsize{};
+    }
+    return size;
+}
+
+// Fits curses' screen to a window of size as at the start, no larger than
+// the field's visible part needs, and the whole terminal cleared and
+// painted anew. A screen curses cannot hold, or whose new screens would not
+// fit in memory (it would fail half-way through its windows), is not taken:
+// the game goes on at the size it has. The grids are held already, so only
+// curses' new screens must still fit.
+void fit_window(const winsize& size) {
+    if (size.ws_row == 0 || size.ws_col == 0) {
         return;
     }
-    // The whole new window scrolls, whether curses' screen follows it or not.
-    keep_scroll_region();
     const std::size_t rows = curses_screen_size(size.ws_row, SCR_Y);
     const std::size_t cols = curses_screen_size(size.ws_col, SCR_X);
     const bool same = rows == static_cast<std::size_t>(getmaxy(stdscr)) &&
@@ -160,6 +185,20 @@ void resize_if_asked() {
         return;
     }
     fit_screen(size.ws_row, size.ws_col);
+    fitted_window = size;
+}
+
+// Follows a change of the window's size: the whole new window scrolls,
+// whether curses' screen follows it or not.
+void resize_if_asked() {
+    if (!resize_asked()) {
+        return;
+    }
+    const winsize size = window_size();
+    if (size.ws_row != 0 && size.ws_col != 0) {
+        keep_scroll_region();
+    }
+    fit_window(size);
 }
 
 // Whether the terminal is gone: hung up, at end of file or failing. For a
@@ -179,17 +218,51 @@ bool terminal_lost() {
 
 } // namespace
 
+// Every take reads the terminal afresh, as the first did: its file flags,
+// and on a return the window's size, which changed unseen while another
+// job held the terminal (the SIGWINCH went to that job).
 bool take_terminal() {
-    keep_modes();
+    const bool first = !curses_started;
+    if (first) {
+        keep_modes();
+    }
     hold_ending_signals();
-    catch_stop_and_resize();
+    // Whatever continued the game before this take, it is followed here.
+    continued();
+    keep_file_flags();
     mark_terminal_taken(true);
-    init();
-    curses_started = stdscr != nullptr;
-    if (!curses_started) {
-        // Given back before the held signals come in, so one of them ends
-        // the game at once with nothing to restore.
-        terminal_given_back();
+    if (first) {
+        catch_stop_and_resize();
+        if (!stops_at_all()) {
+            // Never stopped by a write from the background, it would retry
+            // it for ever: a write that comes after the shell has taken the
+            // terminal, before the game has seen it, goes out instead.
+            sigset_t only{};
+            sigemptyset(&only);
+            sigaddset(&only, SIGTTOU);
+            sigprocmask(SIG_BLOCK, &only, nullptr);
+        }
+        fitted_window = window_size();
+        init();
+        curses_started = stdscr != nullptr;
+        if (!curses_started) {
+            // Given back before the held signals come in, so one of them
+            // ends the game at once with nothing to restore.
+            put_back_file_flags();
+            terminal_given_back();
+        }
+    } else {
+        // Whole: modes, alternate screen and every cell, for the terminal
+        // may show anything by now. Curses ended for a stop it saw; after a
+        // continue it did not see (SIGSTOP), it is ended here.
+        if (isendwin() == FALSE) {
+            endwin();
+        }
+        const winsize now = window_size();
+        if (now.ws_row != fitted_window.ws_row || now.ws_col != fitted_window.ws_col) {
+            fit_window(now);
+        }
+        wrefresh(curscr);
     }
     let_ending_signals_in();
     // Its first write, once a signal can end the game again: a terminal
@@ -230,6 +303,7 @@ int release(int status) {
         // another job's.
         endwin();
     }
+    put_back_file_flags();
     curses_started = false;
     terminal_given_back();
     free_grids();

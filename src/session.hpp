@@ -6,16 +6,21 @@
 
 #include <cstdint>
 
-// Waits, stopped and without touching the terminal, until the game is the
-// terminal's foreground job; an ending signal meanwhile ends it at once.
-// False when no shell will ever bring it there: its process group is
-// orphaned (the shell that started it in the background has gone).
-bool wait_for_foreground();
+// Waits without touching the terminal until the game is the terminal's
+// foreground job: stopped, as a background job's output would stop it, or
+// where nothing would stop it (SIGTTOU ignored or blocked, or a PID
+// namespace's first process) looking again every moment. An ending signal
+// meanwhile ends it at once. False when no shell will ever bring it there:
+// its process group is orphaned (the shell that started it in the
+// background has gone). A game continued_now stops only after a moment.
+bool wait_for_foreground(bool continued_now = false);
 
-// Once the game is the terminal's foreground job, lets curses take the
-// terminal with the signals that would end or stop the game held
-// meanwhile. False when curses could not start on it: nothing is taken
-// then, and the start check says why.
+// Once the game is the terminal's foreground job, takes the terminal, the
+// first time and on every return alike, with the signals that would end or
+// stop the game held meanwhile: its file flags read afresh and made
+// blocking, curses started or resumed whole, the window's size read again
+// on a return, and the scroll region sent. False when curses could not
+// start on it: nothing is taken then, and the start check says why.
 bool take_terminal();
 
 // Follows what happened since the last frame: a resized window, and a stop

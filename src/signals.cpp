@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
@@ -39,6 +40,7 @@ volatile std::sig_atomic_t terminal_taken = 0;
 volatile std::sig_atomic_t signal_caught = 0;    // the first ending signal, or 0
 volatile std::sig_atomic_t stop_requested = 0;   // Ctrl-Z, not yet acted on
 volatile std::sig_atomic_t resize_requested = 0; // the window changed size
+volatile std::sig_atomic_t continue_noted = 0;   // continued, by whatever stopped it
 
 // The terminal's modes before curses changed them, and the bytes that undo
 // what curses sends: prepared ahead, as a signal handler may not call curses.
@@ -148,6 +150,8 @@ MAZE_IN_HANDLER void give_back_now() {
     if (terminal_taken != 0 && in_foreground()) {
         restore_terminal();
     }
+    // The file flags are no job's to guard: put back from the background too.
+    put_back_file_flags();
 }
 
 namespace {
@@ -169,6 +173,7 @@ extern "C" MAZE_IN_HANDLER void on_ending(int number) {
     // Nothing to give back: not taken yet, given back for a stop, or the
     // terminal is another job's now.
     if (terminal_taken == 0 || !in_foreground()) {
+        put_back_file_flags();
         end_now(first);
     }
     // A second signal, the deadline's, or a terminal that takes no output,
@@ -187,6 +192,10 @@ extern "C" void on_stop(int) {
 
 extern "C" void on_resize(int) {
     resize_requested = 1;
+}
+
+extern "C" void on_continue(int) {
+    continue_noted = 1;
 }
 
 // No SA_RESTART, though nothing here depends on it: the frame's sleep ends
@@ -265,9 +274,95 @@ void prepare_restore(const std::string& bytes) {
     }
 }
 
-bool in_foreground() {
+namespace {
+
+extern "C" void note_nothing(int) {}
+
+// The terminal's own answer: a change of its modes (to the modes it has, so
+// nothing changes) goes through for its foreground job; any other job the
+// kernel sends SIGTTOU, caught here for the moment so that the call ends at
+// once rather than stopping the game, or tells EIO when the job's process
+// group is orphaned, whose stop it would discard. Async-signal-safe.
+MAZE_IN_HANDLER Standing terminal_answer() {
+    termios modes{};
+    if (tcgetattr(STDOUT_FILENO, &modes) != 0) {
+        return Standing::foreground;
+    }
+    struct sigaction noted {};
+    struct sigaction before {};
+    noted.sa_handler = note_nothing;
+    sigemptyset(&noted.sa_mask);
+    sigset_t only{};
+    sigset_t blocked{};
+    sigemptyset(&only);
+    sigaddset(&only, SIGTTOU);
+    sigaction(SIGTTOU, &noted, &before);
+    sigprocmask(SIG_UNBLOCK, &only, &blocked);
+    const bool taken = tcsetattr(STDOUT_FILENO, TCSANOW, &modes) == 0;
+    const bool orphaned = !taken && errno == EIO;
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    sigaction(SIGTTOU, &before, nullptr);
+    if (taken) {
+        return Standing::foreground;
+    }
+    return orphaned ? Standing::orphaned : Standing::background;
+}
+
+} // namespace
+
+MAZE_IN_HANDLER Standing standing() {
     const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
-    return foreground < 0 || foreground == getpgrp();
+    if (foreground < 0) {
+        return Standing::foreground; // not the terminal of the game's session
+    }
+    if (foreground > 0 && foreground == getpgrp()) {
+        return Standing::foreground;
+    }
+    return terminal_answer();
+}
+
+MAZE_IN_HANDLER bool in_foreground() {
+    return standing() == Standing::foreground;
+}
+
+namespace {
+
+// The file flags of standard input and output as the game found them, while
+// kept: from a take until the terminal is given back.
+volatile std::sig_atomic_t flags_kept = 0;
+int input_flags = 0;
+int output_flags = 0;
+
+void make_blocking(int descriptor, int flags) {
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    }
+}
+
+} // namespace
+
+void keep_file_flags() {
+    if (flags_kept == 0) {
+        // Both read before either changes: they may be one open file.
+        input_flags = fcntl(STDIN_FILENO, F_GETFL);
+        output_flags = fcntl(STDOUT_FILENO, F_GETFL);
+        flags_kept = 1;
+    }
+    make_blocking(STDIN_FILENO, fcntl(STDIN_FILENO, F_GETFL));
+    make_blocking(STDOUT_FILENO, fcntl(STDOUT_FILENO, F_GETFL));
+}
+
+MAZE_IN_HANDLER void put_back_file_flags() {
+    if (flags_kept == 0) {
+        return;
+    }
+    flags_kept = 0;
+    if (input_flags >= 0) {
+        fcntl(STDIN_FILENO, F_SETFL, input_flags);
+    }
+    if (output_flags >= 0) {
+        fcntl(STDOUT_FILENO, F_SETFL, output_flags);
+    }
 }
 
 void terminal_given_back() {
@@ -300,6 +395,12 @@ bool stop_asked() {
     return asked;
 }
 
+bool continued() {
+    const bool noted = continue_noted != 0;
+    continue_noted = 0;
+    return noted;
+}
+
 bool resize_asked() {
     const bool asked = resize_requested != 0;
     resize_requested = 0;
@@ -329,4 +430,5 @@ void catch_stop_and_resize() {
     // none, and its own ignores Ctrl-Z while it paints.
     catch_unless_ignored(SIGTSTP, on_stop, 0);
     catch_unless_ignored(SIGWINCH, on_resize, 0);
+    catch_unless_ignored(SIGCONT, on_continue, 0);
 }

@@ -47,14 +47,34 @@ void mark_terminal_taken(bool taken);
 // nothing to restore, and the bytes kept for it are released.
 void terminal_given_back();
 
-// Whether the terminal is the game's to write to and set modes on: the
-// game is its foreground job, or the terminal is not one whose jobs the
-// game belongs to. Async-signal-safe.
+// Where the game stands on its terminal: the job that may write to it (or
+// the terminal is not one whose jobs the game belongs to), a background job
+// a shell can bring back, or one nothing will (its process group orphaned).
+enum class Standing : unsigned char { foreground, background, orphaned };
+
+// The game's standing, from the process groups where they can be seen, and
+// else, or to tell an orphaned group, from the terminal itself: a call that
+// it refuses a background job, made with SIGTTOU caught for the moment.
+// Inside a PID namespace the groups read as 0, as they lie outside it.
+// Async-signal-safe.
+Standing standing();
+
+// Whether the terminal is the game's to write to and set modes on (standing
+// is foreground). Async-signal-safe.
 bool in_foreground();
 
 // How long the way out waits for the terminal to take the restore bytes: a
 // slow reader still gets them, one that has stopped does not hold the game.
 inline constexpr long restore_wait_ms = 500;
+
+// Keeps the file flags of standard input and output (two open files, or
+// one) as the game finds them, unless they are kept already, and makes both
+// blocking: on a non-blocking terminal curses would retry a write the
+// terminal has no room for without end.
+void keep_file_flags();
+
+// Puts back the file flags keep_file_flags kept, once; async-signal-safe.
+void put_back_file_flags();
 
 // The one restore of a handler and of the way out after a signal, while the
 // terminal is taken and the game's: the modes set back (which never waits)
@@ -67,7 +87,8 @@ void give_back_now();
 void hold_ending_signals();
 void let_ending_signals_in();
 
-// Installs the stop's and the resize's handlers, which only note them.
+// Installs the stop's, the resize's and the continue's handlers, which only
+// note them.
 void catch_stop_and_resize();
 
 // The signal, or lost terminal (as SIGHUP), the frame loop is to end on; 0
@@ -87,6 +108,10 @@ int end_as_signal(int number);
 
 // Whether Ctrl-Z asked for a stop since the last call.
 bool stop_asked();
+
+// Whether the game was continued since the last call: after its own stop,
+// or one it did not see (SIGSTOP), which left the terminal to another job.
+bool continued();
 
 // Whether the window changed size since the last call.
 bool resize_asked();

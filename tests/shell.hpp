@@ -8,12 +8,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,9 +127,9 @@ inline bool at_prompt(e2e::Terminal& shell) {
 
 // An interactive bash, which has job control as a player's shell does, with
 // the prompt "shell> " and no history written, at its prompt; null, the
-// test failed with the screen it shows, when it does not come to it.
-inline std::unique_ptr<e2e::Terminal> job_control_shell() {
-    e2e::Options options;
+// test failed with the screen it shows, when it does not come to it; on a
+// terminal as options say.
+inline std::unique_ptr<e2e::Terminal> job_control_shell(e2e::Options options = {}) {
     options.env.emplace_back("PS1", "shell> ");
     options.env.emplace_back("HISTFILE", "/dev/null");
     auto shell = e2e::launch({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
@@ -210,6 +213,44 @@ inline bool stopped_by_ctrl_z(e2e::Terminal& shell) {
     e2e::type(shell, "\x1a");
     return e2e::wait_settled(
         shell, [&] { return !shell.altscreen && e2e::screen_contains(shell, "Stopped"); });
+}
+
+// The game, back in the foreground, still plays: "w" steps into the
+// corridor above a start in the bottom row of a 30 x 9 field, always open;
+// "q" then gives the shell back, and the game's status is "q"'s.
+inline void step_up_then_quit(e2e::Terminal& shell) {
+    e2e::type(shell, "w");
+    ASSERT_TRUE(e2e::wait_settled(shell, [&] {
+        return e2e::count_on_screen(shell, 'P', 30, 8) == 1;
+    })) << e2e::screen_print(shell);
+    e2e::type(shell, "q");
+    ASSERT_TRUE(e2e::wait_settled(shell, [&] { return !shell.altscreen; }))
+        << e2e::screen_print(shell);
+    expect_status_then_exit(shell, status_quit);
+}
+
+// Whether the process sits in a system call on its standard output, as a
+// write the terminal has no room for holds it (/proc/PID/syscall: the call's
+// number, then its arguments, the descriptor first).
+inline bool held_writing(pid_t pid) {
+    std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    std::string descriptor;
+    return (calls >> number >> descriptor) && number != "running" && descriptor == "0x1";
+}
+
+// Stops the terminal's output as XOFF would (the program's writes are
+// held), or starts it again as XON would.
+inline bool flow_output(const e2e::Terminal& term, int action) {
+    const int slave = open(ptsname(term.master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const bool done = slave >= 0 && tcflow(slave, action) == 0;
+    if (slave >= 0) {
+        close(slave);
+    }
+    return done;
+}
+inline bool stop_output(const e2e::Terminal& term) {
+    return flow_output(term, TCOOFF);
 }
 
 } // namespace shell

@@ -42,7 +42,9 @@ using e2e::process_state;
 using e2e::Terminal;
 using shell::at_prompt;
 using shell::expect_status_then_exit;
+using shell::held_writing;
 using shell::start_game_in_sight;
+using shell::stop_output;
 
 // Every signal whose default action ends a process, as the game lists them,
 // and how the game ends on it: interrupt, termination and hang-up with
@@ -293,16 +295,6 @@ TEST(Signals, CtrlBackslashUnderAShellSaysQuitAndLeavesTheShellReadingLines) {
 // Limits of the terminal: held output, two signals at once, the restore's
 // bytes.
 
-// Whether the process sits in a system call on its standard output, as a
-// write the terminal has no room for holds it (/proc/PID/syscall: the call's
-// number, then its arguments, the descriptor first).
-bool held_writing(pid_t pid) {
-    std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number;
-    std::string descriptor;
-    return (calls >> number >> descriptor) && number != "running" && descriptor == "0x1";
-}
-
 // Whether the signal waits undelivered for the process.
 bool signal_pending(pid_t pid, int number) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -334,16 +326,6 @@ int wait_exit_unread(Terminal& term, e2e::milliseconds deadline = e2e::default_d
     waitpid(term.pid, &status, 0);
     pty_run::note_exit(term, status);
     return term.status;
-}
-
-// Stops the terminal's output as XOFF would: the program's writes are held.
-bool stop_output(const Terminal& term) {
-    const int slave = open(ptsname(term.master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const bool stopped = slave >= 0 && tcflow(slave, TCOOFF) == 0;
-    if (slave >= 0) {
-        close(slave);
-    }
-    return stopped;
 }
 
 // The bytes the terminal description's restore capabilities send, as tput
