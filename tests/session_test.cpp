@@ -946,9 +946,8 @@ TEST(Returns, ANonBlockingTerminalIsMadeBlockingWhileTheGameHoldsItAndPutBack) {
             ASSERT_GT(pid, 0);
             ASSERT_TRUE(shell::stop_output(*term));
             e2e::resize(*term, 20, 60);
-            EXPECT_TRUE(e2e::wait_until(*term, [&] {
-                return shell::held_writing(pid) && e2e::process_state(pid) == 'S';
-            }));
+            EXPECT_TRUE(e2e::wait_until(
+                *term, [&] { return shell::held_writing(pid) && e2e::process_state(pid) == 'S'; }));
             ASSERT_TRUE(shell::flow_output(*term, TCOON));
             ASSERT_TRUE(e2e::wait_settled(*term, [&] {
                 return term->altscreen && e2e::maze_on_screen(*term, 30, 9, 6);
