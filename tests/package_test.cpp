@@ -887,6 +887,8 @@ TEST(Install, AnInstallAsRootLeavesNothingThatStopsAUsersNextCommands) {
     const fs::path& build = shared.path;
     const fs::path own_prefix = temp.path / "own";
     fs::create_directories(own_prefix);
+    // The first of the shared build's users to run makes its folder.
+    fs::create_directories(build);
     ASSERT_EQ(run("chown -R 65534:65534 " + quoted(temp.path) + " " + quoted(build)).status, 0);
     ASSERT_TRUE(configure_shared(shared, shared_settings(MAZE_GAMES_DIR), as_user));
 
