@@ -581,10 +581,7 @@ TEST(Session, TheShellScrollsTheWholeWindowAfterResizesAndStops) {
             ASSERT_TRUE(e2e::wait_settled(*shell, field_up)) << e2e::screen_print(*shell);
         }
         if (c.stop) {
-            e2e::type(*shell, "\x1a");
-            ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-                return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-            })) << e2e::screen_print(*shell);
+            ASSERT_TRUE(stopped_by_ctrl_z(*shell)) << e2e::screen_print(*shell);
             e2e::type(*shell, "fg\r");
             ASSERT_TRUE(e2e::wait_settled(*shell, field_up)) << e2e::screen_print(*shell);
         }
@@ -695,10 +692,7 @@ TEST(Returns, TheWindowsSizeIsReadAgainAfterEveryStop) {
                 return e2e::shows_field(*shell, clipped(field, c.view_rows, c.view_cols));
             })) << e2e::screen_print(*shell);
         }
-        e2e::type(*shell, "\x1a");
-        ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-            return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-        })) << e2e::screen_print(*shell);
+        ASSERT_TRUE(stopped_by_ctrl_z(*shell)) << e2e::screen_print(*shell);
         if (!c.while_playing) {
             e2e::resize(*shell, c.resized_rows, c.resized_cols);
         }
@@ -793,10 +787,7 @@ TEST(Returns, ABackgroundGameThatMayWriteWaitsUntilItIsTheForegroundJob) {
             ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
                 return shell->altscreen && e2e::maze_on_screen(*shell, 30, 9, 6);
             })) << e2e::screen_print(*shell);
-            e2e::type(*shell, "\x1a");
-            ASSERT_TRUE(e2e::wait_settled(*shell, [&] {
-                return !shell->altscreen && e2e::screen_contains(*shell, "Stopped");
-            })) << e2e::screen_print(*shell);
+            ASSERT_TRUE(stopped_by_ctrl_z(*shell)) << e2e::screen_print(*shell);
             from = shell->output.size();
             e2e::type(*shell, "bg; echo game-pid=$(jobs -p %1)\r");
         } else {

@@ -1218,6 +1218,24 @@ TEST(Trial, UnderADataLimitAShortTrialIsRefusedForTheMemory) {
     EXPECT_GT(played, 0) << "the range reaches above what the game needs";
 }
 
+// A TERMINFO folder of the test's own holding the descriptions of a
+// terminfo source, compiled by tic, removed with it.
+struct CompiledFolder {
+    const TempDir scratch;
+    const std::string directory = scratch.path.string();
+    bool compiled = false;
+    explicit CompiledFolder(const char* source) {
+        const std::string file = directory + "/source.terminfo";
+        std::FILE* out = scratch.path.empty() ? nullptr : std::fopen(file.c_str(), "w");
+        if (out == nullptr) {
+            return;
+        }
+        std::fputs(source, out);
+        std::fclose(out);
+        compiled = std::system(("tic -x -o " + directory + " " + file).c_str()) == 0;
+    }
+};
+
 // Descriptions compiled for the test: xterm less its absolute cursor move;
 // less every move but one cell at a time, on which curses garbles the
 // frame; and less every way up.
@@ -1232,18 +1250,9 @@ constexpr const char* moving_terminals =
 // The game asks what curses itself needs to reach every cell: it can do
 // without an absolute move, not without moves by row and column.
 TEST(Terminals, WhereverCursesCanMoveTheCursorTheMazeIsPlayed) {
-    const TempDir scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const std::string directory = scratch.path.string();
-    const std::string source = directory + "/moving.terminfo";
-    {
-        std::FILE* file = std::fopen(source.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs(moving_terminals, file);
-        std::fclose(file);
-    }
-    const std::string compile = "tic -x -o " + directory + " " + source;
-    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    const CompiledFolder folder(moving_terminals);
+    ASSERT_TRUE(folder.compiled);
+    const std::string& directory = folder.directory;
     {
         const char* name = "maze-rows-columns";
         SCOPED_TRACE(name);
@@ -1290,18 +1299,9 @@ constexpr const char* padded_terminal = "maze-padded|xterm with padding after it
 // byte of padding syntax is sent, and once the game has quit the whole
 // window scrolls, as the region sent through tputs says.
 TEST(Terminals, PaddingInTheDescriptionIsNeverSentAsText) {
-    const TempDir scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const std::string directory = scratch.path.string();
-    const std::string source = directory + "/padded.terminfo";
-    {
-        std::FILE* file = std::fopen(source.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs(padded_terminal, file);
-        std::fclose(file);
-    }
-    const std::string compile = "tic -x -o " + directory + " " + source;
-    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    const CompiledFolder folder(padded_terminal);
+    ASSERT_TRUE(folder.compiled);
+    const std::string& directory = folder.directory;
     for (const char* name : {"maze-padded", "ncr260vt300an"}) {
         SCOPED_TRACE(name);
         e2e::Options options = on_terminal(name);
