@@ -909,7 +909,7 @@ TEST(Returns, ANonBlockingTerminalIsMadeBlockingWhileTheGameHoldsItAndPutBack) {
     };
     const Files files[] = {
         {"one open file", "STDIN", ""},
-        {"standard output an open file of its own", "STDOUT", " >/dev/tty"},
+        {"standard output an open file of its own", "STDOUT", " >\"$(tty)\""},
     };
     struct Ending {
         const char* name;

@@ -207,12 +207,16 @@ inline bool stops_again_after_bg(e2e::Terminal& shell, pid_t pid) {
     });
 }
 
-// Types Ctrl-Z; whether the game stops, the shell saying so on the main
-// screen.
+// Types Ctrl-Z; whether the game stops, the shell saying so once the main
+// screen is back.
 inline bool stopped_by_ctrl_z(e2e::Terminal& shell) {
+    // Read from what the shell sent: in a small window its long job line,
+    // the emulator's words in it too, can scroll "Stopped" off the screen.
+    const std::size_t before = shell.output.size();
     e2e::type(shell, "\x1a");
-    return e2e::wait_settled(
-        shell, [&] { return !shell.altscreen && e2e::screen_contains(shell, "Stopped"); });
+    return e2e::wait_settled(shell, [&] {
+        return !shell.altscreen && shell.output.find("Stopped", before) != std::string::npos;
+    });
 }
 
 // The game, back in the foreground, still plays: "w" steps into the
