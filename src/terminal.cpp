@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -229,6 +230,25 @@ dev_t terminal_device(int descriptor) {
     struct stat status {};
     fstat(descriptor, &status);
     return status.st_rdev;
+}
+
+// Whether two descriptors are one terminal. Where the device behind
+// /dev/tty cannot be asked for (qemu-user passes no TIOCGDEV on), /dev/tty
+// still stands for the controlling terminal, and the other descriptor is
+// that terminal when both answer for the same foreground job: a terminal
+// not the game's controlling one answers for none.
+bool one_terminal(int first, int second) {
+    const dev_t one = terminal_device(first);
+    const dev_t other = terminal_device(second);
+    if (one == other) {
+        return true;
+    }
+    const dev_t controlling = makedev(5, 0);
+    if (one != controlling && other != controlling) {
+        return false;
+    }
+    const pid_t job = tcgetpgrp(first);
+    return job >= 0 && job == tcgetpgrp(second);
 }
 
 // Whether the descriptor is open for reading (O_RDONLY) or writing
@@ -480,7 +500,7 @@ TerminalCheck check_terminal(bool load_description, std::string& restore) {
     // Keys must come from the terminal and the maze must go to it, and to
     // the same one: curses would set the modes of one and read the other.
     check.terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
-    check.same_terminal = terminal_device(STDIN_FILENO) == terminal_device(STDOUT_FILENO);
+    check.same_terminal = one_terminal(STDIN_FILENO, STDOUT_FILENO);
     check.input_readable = open_for(STDIN_FILENO, O_RDONLY);
     check.output_writable = open_for(STDOUT_FILENO, O_WRONLY);
     const char* type = std::getenv("TERM");

@@ -1340,25 +1340,20 @@ TEST(Refusals, StandardInputAndOutputMustBeTheTerminal) {
 
 // Keys are read from standard input and the maze written to standard
 // output: the terminal opened the other way round for either (by /dev/tty,
-// or by its own name where an emulator cannot tell /dev/tty's terminal) is
-// refused, saying which.
+// or by its own name) is refused, saying which.
 TEST(Refusals, StandardInputMustBeReadableAndOutputWritable) {
     const struct {
         const char* redirection;
-        bool by_dev_tty;
         Refusal refusal;
     } cases[] = {
-        {"0>/dev/tty", true, Refusal::input_not_readable},
-        {"</dev/tty >&0", true, Refusal::output_not_writable},
-        {"0>\"$(tty)\"", false, Refusal::input_not_readable},
-        {"<\"$(tty)\" >&0", false, Refusal::output_not_writable},
-        {"0<>\"$(tty)\" 0>\"$(tty)\" 1<\"$(tty)\"", false, Refusal::input_not_readable},
+        {"0>/dev/tty", Refusal::input_not_readable},
+        {"</dev/tty >&0", Refusal::output_not_writable},
+        {"0>\"$(tty)\"", Refusal::input_not_readable},
+        {"<\"$(tty)\" >&0", Refusal::output_not_writable},
+        {"0<>\"$(tty)\" 0>\"$(tty)\" 1<\"$(tty)\"", Refusal::input_not_readable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirection);
-        if (c.by_dev_tty && !pty_run::emulator.empty()) {
-            continue; // qemu-user does not pass on TIOCGDEV, which names /dev/tty's terminal
-        }
         auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, c.redirection));
         ASSERT_NE(term, nullptr);
         EXPECT_EQ(e2e::wait_exit(*term), status_error);
@@ -1378,12 +1373,13 @@ TEST(Refusals, StandardInputAndOutputMustBeOneTerminal) {
     const struct {
         std::string redirection;
         bool refused;
-    } cases[] = {{">" + other, true}, {"<" + other, true}, {"</dev/tty", false}};
+    } cases[] = {{">" + other, true},
+                 {"<" + other, true},
+                 {"</dev/tty", false},
+                 {">/dev/tty", false},
+                 {"</dev/tty >" + other, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirection);
-        if (!c.refused && !pty_run::emulator.empty()) {
-            continue; // qemu-user does not pass on TIOCGDEV, which names /dev/tty's terminal
-        }
         auto term = e2e::launch(e2e::after_shell("", {"30", "9", "5", "60"}, c.redirection));
         ASSERT_NE(term, nullptr);
         if (c.refused) {
