@@ -363,7 +363,14 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
             ASSERT_TRUE(stopped_by_ctrl_z(*shell)) << e2e::screen_print(*shell);
         }
         const std::size_t from = shell->output.size();
-        e2e::type(*shell, std::string(c.commands) + "; wait %1\r");
+        // bash's wait for a job it still holds stopped, before it has seen
+        // the continue its kill sent, returns at once with the stop's status
+        // (128 + SIGSTOP to SIGTTOU): waited for again until it gives
+        // another, the game's own. A game that stopped again would hold the
+        // shell here, and fail the wait for its status.
+        e2e::type(*shell, std::string(c.commands) +
+                              "; until wait %1; s=$?; case $s in 147|148|149|150) false;; esac; "
+                              "do :; done; (exit $s)\r");
         expect_status_then_exit(*shell, c.status);
         const std::string after = shell->output.substr(from);
         EXPECT_EQ(after.find("\x1b[?1049"), std::string::npos) << testing::PrintToString(after);

@@ -150,12 +150,13 @@ inline bool start_game_in_sight(e2e::Terminal& shell) {
 
 // The shell says what status the game ended with, then ends itself.
 inline void expect_status_then_exit(e2e::Terminal& shell, int status) {
-    e2e::type(shell, "echo maze-status=$?\r");
+    // Ended by a full stop, so that 1 is not read in 129 or 150.
+    e2e::type(shell, "echo maze-status=$?.\r");
     EXPECT_TRUE(e2e::wait_settled(shell, [&] {
-        return e2e::screen_contains(shell, "maze-status=" + std::to_string(status));
+        return e2e::screen_contains(shell, "maze-status=" + std::to_string(status) + ".");
     })) << e2e::screen_print(shell);
     e2e::type(shell, "exit\r");
-    EXPECT_EQ(e2e::wait_exit(shell), 0);
+    EXPECT_EQ(e2e::wait_exit(shell), 0) << e2e::screen_print(shell);
 }
 
 // The game's own process id, as the shell said it on the line it was asked
