@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -349,9 +350,11 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<Terminal> shell;
+        pid_t pid = -1;
         if (c.background) {
             shell::BackgroundGame job = game_in_background("30 9 5 60");
             ASSERT_GT(job.pid, 0);
+            pid = job.pid;
             shell = std::move(job.shell);
             if (c.bg_first) {
                 ASSERT_TRUE(stops_again_after_bg(*shell, job.pid)) << e2e::screen_print(*shell);
@@ -372,6 +375,11 @@ TEST(Signals, AStoppedOrBackgroundGameEndsAtOnceOnAnEndingSignal) {
                               "; until wait %1; s=$?; case $s in 147|148|149|150) false;; esac; "
                               "do :; done; (exit $s)\r");
         expect_status_then_exit(*shell, c.status);
+        if (HasFailure() && pid > 0) {
+            // Where the game still is, the signals it holds: for a failure
+            // seen only now and then.
+            std::cerr << shell::read_file("/proc/" + std::to_string(pid) + "/status");
+        }
         const std::string after = shell->output.substr(from);
         EXPECT_EQ(after.find("\x1b[?1049"), std::string::npos) << testing::PrintToString(after);
         if (c.background) {
