@@ -547,14 +547,18 @@ inline long status_kb(pid_t pid, const std::string& key) {
 // field, far below curses' screens for any huge window.
 constexpr long memory_slack_kb = 16 << 10;
 
-// A 30 x 9 game still plays: "w" steps the player from its start in the
-// bottom row into the corridor above, always open, and "q" then ends the
-// game with its status and the terminal given back. Whether all of that
-// held; where the step did not show, the screen is noted on the test's
-// error output.
-inline bool steps_up_then_quits(Terminal& term) {
+// "w" steps the player of a 30 x 9 game from its start in the bottom row
+// into the corridor above, always open; whether the step shows.
+inline bool steps_up(Terminal& term) {
     type(term, "w");
-    const bool stepped = wait_settled(term, [&] { return count_on_screen(term, 'P', 30, 8) == 1; });
+    return wait_settled(term, [&] { return count_on_screen(term, 'P', 30, 8) == 1; });
+}
+
+// A 30 x 9 game still plays: it steps up, and "q" then ends the game with
+// its status and the terminal given back. Whether all of that held; where
+// the step did not show, the screen is noted on the test's error output.
+inline bool steps_up_then_quits(Terminal& term) {
+    const bool stepped = steps_up(term);
     if (!stepped) {
         std::fputs(("the player did not step up; " + screen_print(term)).c_str(), stderr);
     }

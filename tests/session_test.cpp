@@ -900,13 +900,7 @@ TEST(Returns, TheFirstProcessOfItsOwnSessionPlaysOnAfterCtrlZ) {
     ASSERT_TRUE(e2e::wait_settled(*term, maze_up)) << e2e::screen_print(*term);
     e2e::type(*term, "\x1a");
     ASSERT_TRUE(e2e::wait_settled(*term, maze_up)) << e2e::screen_print(*term);
-    e2e::type(*term, "w");
-    ASSERT_TRUE(e2e::wait_settled(*term, [&] {
-        return e2e::count_on_screen(*term, 'P', 30, 8) == 1;
-    })) << e2e::screen_print(*term);
-    e2e::type(*term, "q");
-    EXPECT_EQ(e2e::wait_exit(*term), status_quit);
-    EXPECT_TRUE(e2e::restored(*term));
+    EXPECT_TRUE(e2e::steps_up_then_quits(*term)) << e2e::screen_print(*term);
 }
 
 // A terminal left non-blocking by an earlier program (the flag belongs to

@@ -220,14 +220,10 @@ inline bool stopped_by_ctrl_z(e2e::Terminal& shell) {
     });
 }
 
-// The game, back in the foreground, still plays: "w" steps into the
-// corridor above a start in the bottom row of a 30 x 9 field, always open;
+// The game, back in the foreground, still plays: it steps up (harness.hpp),
 // "q" then gives the shell back, and the game's status is "q"'s.
 inline void step_up_then_quit(e2e::Terminal& shell) {
-    e2e::type(shell, "w");
-    ASSERT_TRUE(e2e::wait_settled(shell, [&] {
-        return e2e::count_on_screen(shell, 'P', 30, 8) == 1;
-    })) << e2e::screen_print(shell);
+    ASSERT_TRUE(e2e::steps_up(shell)) << e2e::screen_print(shell);
     e2e::type(shell, "q");
     ASSERT_TRUE(e2e::wait_settled(shell, [&] { return !shell.altscreen; }))
         << e2e::screen_print(shell);
