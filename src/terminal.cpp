@@ -354,11 +354,15 @@ constexpr std::size_t trial_cols = std::size(pair_colours) + 3;
         _exit(trial_no_screen);
     }
     close(nowhere);
+    // Without a file in memory for them (a kernel or a filter that has no
+    // memfd), curses' reports go nowhere: a crash or a hang still shows.
     const int reports = memfd_create("maze-trial-reports", 0);
-    if (reports < 0 || dup2(reports, STDERR_FILENO) < 0) {
+    if (dup2(reports >= 0 ? reports : STDOUT_FILENO, STDERR_FILENO) < 0) {
         _exit(trial_no_screen);
     }
-    close(reports);
+    if (reports >= 0) {
+        close(reports);
+    }
     const auto reported = [] {
         struct stat status {};
         return fstat(STDERR_FILENO, &status) == 0 && status.st_size > 0;

@@ -1095,6 +1095,34 @@ TEST(Trial, AReadThatEndsWithinTheBoundIsNoHang) {
     EXPECT_EQ(run.status, status_quit);
 }
 
+// Where the trial's child can have no file in memory for curses' reports
+// (memfd_create refused, as an old kernel or a system-call filter refuses
+// it), a description curses crashes on is still refused, never loaded by
+// the game, and a sound one plays.
+TEST(Trial, WithoutAFileInMemoryACrashIsStillRefused) {
+    if (const char* why = no_strace()) {
+        GTEST_SKIP() << why;
+    }
+    const std::vector<std::string> refused{STRACE_COMMAND,
+                                           "-f",
+                                           "-qq",
+                                           "-o",
+                                           "/dev/null",
+                                           "-e",
+                                           "trace=memfd_create",
+                                           "-e",
+                                           "inject=memfd_create:error=ENOSYS"};
+    const DescriptionFolder crashing(crashing_description());
+    const DescriptionRun crashed = run_outcome(launch_on(crashing, refused));
+    EXPECT_FALSE(crashed.played);
+    EXPECT_EQ(crashed.status, status_error);
+    EXPECT_EQ(crashed.output, damaged_description());
+    const DescriptionFolder sound(test_description());
+    const DescriptionRun run = run_outcome(launch_on(sound, refused));
+    EXPECT_TRUE(run.played) << testing::PrintToString(run.output);
+    EXPECT_EQ(run.status, status_quit);
+}
+
 // The first process of pid's children, or -1.
 pid_t first_child(pid_t pid) {
     const std::string id = std::to_string(pid);
