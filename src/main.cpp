@@ -80,10 +80,12 @@ int main(int argc, char** argv) {
     }
     // Curses takes no more of the window than the field shows.
     tell_screen_size(terminal.rows, terminal.cols);
-    if (!take_terminal()) {
-        // Curses found no description after all: the same check says why,
-        // now that it is known that curses could not load it.
-        terminal.known = false;
+    const Taken taken = take_terminal();
+    if (taken != Taken::started) {
+        // Curses found no description after all, or the description failed
+        // its last trial: the same check says why, now that it is known.
+        terminal.known = taken == Taken::damaged;
+        terminal.damaged = taken == Taken::damaged;
         measure_memory(memory);
         return refuse(check_start(settings, terminal, memory));
     }

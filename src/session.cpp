@@ -221,8 +221,9 @@ bool terminal_lost() {
 // Every take reads the terminal afresh, as the first did: its file flags,
 // and on a return the window's size, which changed unseen while another
 // job held the terminal (the SIGWINCH went to that job).
-bool take_terminal() {
+Taken take_terminal() {
     const bool first = !curses_started;
+    bool sound = true;
     if (first) {
         keep_modes();
     }
@@ -243,7 +244,7 @@ bool take_terminal() {
             sigprocmask(SIG_BLOCK, &only, nullptr);
         }
         fitted_window = window_size();
-        init();
+        sound = init();
         curses_started = stdscr != nullptr;
         if (!curses_started) {
             // Given back before the held signals come in, so one of them
@@ -269,8 +270,9 @@ bool take_terminal() {
     // whose output is stopped holds it.
     if (curses_started) {
         keep_scroll_region();
+        return Taken::started;
     }
-    return curses_started;
+    return sound ? Taken::not_started : Taken::damaged;
 }
 
 void follow_terminal() {

@@ -19,9 +19,11 @@ bool wait_for_foreground(bool continued_now = false);
 // first time and on every return alike, with the signals that would end or
 // stop the game held meanwhile: its file flags read afresh and made
 // blocking, curses started or resumed whole, the window's size read again
-// on a return, and the scroll region sent. False when curses could not
-// start on it: nothing is taken then, and the start check says why.
-bool take_terminal();
+// on a return, and the scroll region sent. When curses could not start on
+// it (its description not found after all, or failing its last trial),
+// nothing is taken, and the start check says why.
+enum class Taken : std::uint8_t { started, not_started, damaged };
+Taken take_terminal();
 
 // Follows what happened since the last frame: a resized window, and a stop
 // (Ctrl-Z, or a game found in the background), after which the terminal

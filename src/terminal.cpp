@@ -7,12 +7,14 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <curses.h>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -57,26 +59,6 @@ void fit_screen(std::size_t rows, std::size_t cols) {
     window_rows = rows;
     resizeterm(static_cast<int>(told_rows(rows)), static_cast<int>(told_columns(cols)));
     clearok(curscr, TRUE);
-}
-
-void init() {
-    // newterm, unlike initscr, gives back null on a terminal curses cannot
-    // start on rather than ending the process, so the start check says why.
-    if (newterm(nullptr, stdout, stdin) == nullptr) {
-        return;
-    }
-    set_up_screen();
-    // A read must never wait for a key. Ctrl-C or Ctrl-Z empties the input
-    // queue, so a key curses found waiting can be gone when it reads; a read
-    // that waited for one byte would then hold the game, and the signal's
-    // note with it, until the next key. Kept for the return from a stop too.
-    termios modes{};
-    if (tcgetattr(STDIN_FILENO, &modes) == 0) {
-        modes.c_cc[VMIN] = 0;
-        modes.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-        def_prog_mode();
-    }
 }
 
 namespace {
@@ -315,76 +297,141 @@ bool description_not_a_file(const char* name) {
     return not_a_file;
 }
 
-// The statuses of the trial's child: curses would not start on its
-// description (no verdict), it reported damage, or there was not the
-// memory to try it.
-constexpr int trial_no_screen = 3;
+// The statuses of a trial's child: no verdict (the child could not be set
+// up, or curses would not start), curses reported damage, or there was not
+// the memory to try the description.
+constexpr int trial_no_verdict = 3;
 constexpr int trial_reported = 4;
 constexpr int trial_no_memory = 5;
 
-// The size of the trial's screen, whatever the window's: the least that
-// shows a cell in every colour pair and the cursor after them, so that the
-// trial takes no more memory than the start of the smallest field, whose
-// memory is judged after it.
+// The smallest field's screen: the first trial makes sure its memory is
+// there, and the memory of any larger field is judged after it.
 constexpr std::size_t trial_rows = 2;
 constexpr std::size_t trial_cols = std::size(pair_colours) + 3;
 
-// The trial's child: loads the description as curses starts and uses it as
-// a frame does, in every colour pair, on a screen whose output goes nowhere
-// and whose input is empty, with curses' reports of damage kept in memory.
-// It needs no descriptor of the game's but the one the description is read
-// with, so it runs wherever the game could load the description itself.
-[[noreturn]] void try_description(pid_t game, const sigset_t& game_mask) {
+// The room for the restore bytes the first trial reads; any description's
+// are a few dozen bytes, and a larger set is read by the game itself.
+constexpr std::size_t read_restore_room = 16 * 1024;
+
+// What the first trial's child read of the description, in memory it
+// shares with the game: the game itself never loads the description
+// before curses starts, where curses could crash on it.
+struct DescriptionRead {
+    bool read = false; // the child read it, and all of it is here
+    bool known = false;
+    bool addressable = false;
+    std::uint32_t rows = 0;
+    std::uint32_t cols = 0;
+    std::uint32_t restore_length = 0;
+    char restore[read_restore_room];
+};
+
+// A trial's child, on entering: it never outlives the game, has the game's
+// signal mask and holds no terminal; curses' reports of damage (on standard
+// error) go to a file in memory, and unless the terminal is kept (read, never
+// written), input and output lead nowhere. None of it allocates: the
+// child's heap stays the game's as it forked.
+bool enter_trial(pid_t game, const sigset_t& game_mask, bool keep_terminal) {
     // Never outlives the game, should it end while the trial hangs.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != game) {
-        _exit(trial_no_screen);
+        return false;
     }
     sigprocmask(SIG_SETMASK, &game_mask, nullptr);
-    // Without the memory curses takes for the trial's screen it would fail
-    // in ways that look like damage: that is the memory's refusal.
+    mark_terminal_taken(false);
+    // One descriptor at a time, so that one free is enough.
+    if (!keep_terminal) {
+        const int nowhere = open("/dev/null", O_RDWR);
+        if (nowhere < 0 || dup2(nowhere, STDIN_FILENO) < 0 || dup2(nowhere, STDOUT_FILENO) < 0) {
+            return false;
+        }
+        close(nowhere);
+    }
+    // Without a file in memory for them (a kernel or a filter that has no
+    // memfd), curses' reports go nowhere: a crash or a hang still shows.
+    int reports = memfd_create("maze-trial-reports", 0);
+    if (reports < 0) {
+        reports = open("/dev/null", O_WRONLY);
+    }
+    if (reports < 0 || dup2(reports, STDERR_FILENO) < 0) {
+        return false;
+    }
+    if (reports != STDERR_FILENO) {
+        close(reports);
+    }
+    return true;
+}
+
+// Whether curses reported damage in the trial's child.
+bool damage_reported() {
+    struct stat status {};
+    return fstat(STDERR_FILENO, &status) == 0 && status.st_size > 0;
+}
+
+// The first trial's child: reads into shared what the start check needs
+// of the description, as the game would (the terminal's size included),
+// so that a crash, a hang or damage curses reports shows here. It needs no
+// descriptor of the game's but the one the description is read with, so
+// it runs wherever the game could read the description itself.
+[[noreturn]] void try_description(pid_t game, const sigset_t& game_mask, const char* type,
+                                  DescriptionRead* shared) {
+    if (!enter_trial(game, game_mask, true)) {
+        _exit(trial_no_verdict);
+    }
+    // Without the memory curses takes to read the description and start the
+    // smallest screen it would fail in ways that look like damage: that is
+    // the memory's refusal.
     void* room = std::malloc(curses_reserve(trial_rows, trial_cols));
     if (room == nullptr) {
         _exit(trial_no_memory);
     }
     std::free(room);
-    // One descriptor at a time, so that one free is enough.
-    const int nowhere = open("/dev/null", O_RDWR);
-    if (nowhere < 0 || dup2(nowhere, STDIN_FILENO) < 0 || dup2(nowhere, STDOUT_FILENO) < 0) {
-        _exit(trial_no_screen);
+    TerminalCheck check{};
+    std::string restore;
+    read_description(type, check, restore);
+    if (damage_reported()) {
+        _exit(trial_reported);
     }
-    close(nowhere);
-    // Without a file in memory for them (a kernel or a filter that has no
-    // memfd), curses' reports go nowhere: a crash or a hang still shows.
-    const int reports = memfd_create("maze-trial-reports", 0);
-    if (dup2(reports >= 0 ? reports : STDOUT_FILENO, STDERR_FILENO) < 0) {
-        _exit(trial_no_screen);
+    if (restore.size() > sizeof shared->restore) {
+        _exit(trial_no_verdict);
     }
-    if (reports >= 0) {
-        close(reports);
+    shared->known = check.known;
+    shared->addressable = check.addressable;
+    shared->rows = static_cast<std::uint32_t>(std::min<std::size_t>(check.rows, UINT32_MAX));
+    shared->cols = static_cast<std::uint32_t>(std::min<std::size_t>(check.cols, UINT32_MAX));
+    shared->restore_length = static_cast<std::uint32_t>(restore.size());
+    std::memcpy(shared->restore, restore.data(), restore.size());
+    shared->read = true;
+    _exit(0);
+}
+
+// The last trial's child: starts curses exactly as the game is about to,
+// from the game's own heap, environment and streams, but for where the
+// three descriptors lead, so that a description whose damage shows or not
+// by what lies around it in memory (curses reads past a string a damaged
+// one leaves open) fails here as it would in the game. It then uses the
+// description as a frame does, in every colour pair.
+[[noreturn]] void try_start(pid_t game, const sigset_t& game_mask, const char*, DescriptionRead*) {
+    if (!enter_trial(game, game_mask, false)) {
+        _exit(trial_no_verdict);
     }
-    const auto reported = [] {
-        struct stat status {};
-        return fstat(STDERR_FILENO, &status) == 0 && status.st_size > 0;
-    };
-    std::FILE* null_file = fdopen(STDOUT_FILENO, "r+");
-    setenv("LINES", std::to_string(trial_rows).c_str(), 1);
-    setenv("COLUMNS", std::to_string(trial_cols).c_str(), 1);
-    if (null_file == nullptr || newterm(nullptr, null_file, null_file) == nullptr) {
-        _exit(reported() ? trial_reported : trial_no_screen);
+    if (newterm(nullptr, stdout, stdin) == nullptr) {
+        _exit(damage_reported() ? trial_reported : trial_no_verdict);
     }
     set_up_screen();
+    const auto screen_cols = static_cast<std::size_t>(std::max(COLS, 1));
+    const auto screen_lines = static_cast<std::size_t>(std::max(LINES, 1));
     std::size_t x = 0;
     for (const PairColours& colours : pair_colours) {
         Object cell{};
         cell.color = colours.pair;
         cell.letter = wall_char;
-        paint_cell(x++, 0, cell);
+        paint_cell(std::min(x++, screen_cols - 1), 0, cell);
     }
-    place_cursor(x, 1, trial_rows, trial_cols);
+    place_cursor(std::min(x, screen_cols), 1, screen_lines, screen_cols);
     wrefresh(stdscr);
     endwin();
-    _exit(reported() ? trial_reported : 0);
+    _exit(damage_reported() ? trial_reported : 0);
 }
 
 // Milliseconds from one reading of the clock to another.
@@ -445,7 +492,7 @@ Trial judge_trial(pid_t child, const sigset_t& waited) {
     if (WIFEXITED(how)) {
         switch (WEXITSTATUS(how)) {
         case 0:
-        case trial_no_screen:
+        case trial_no_verdict:
             return Trial::sound;
         case trial_no_memory:
             return Trial::short_of_memory;
@@ -456,16 +503,14 @@ Trial judge_trial(pid_t child, const sigset_t& waited) {
     return Trial::damaged;
 }
 
-// Whether the description is damaged or unreadable: it is no plain file,
-// or curses crashes, hangs or reports damage ("corrupt data found") loading
-// or using it in a child process first, so that the game itself never sends
-// the terminal a byte of it. The game owns SIGCHLD while it waits: one
-// inherited ignored would have the child reaped unseen. Where no child can
-// be had, there is no trial.
-Trial try_terminal_description(const char* type) {
-    if (description_not_a_file(type)) {
-        return Trial::damaged;
-    }
+// A trial's child, run in a child process forked from the game.
+using TrialChild = void (*)(pid_t game, const sigset_t& game_mask, const char* type,
+                            DescriptionRead* shared);
+
+// Runs child_part in a child process and judges it. The game owns SIGCHLD
+// while it waits: one inherited ignored would have the child reaped
+// unseen. Where no child can be had, there is no trial.
+Trial run_trial(TrialChild child_part, const char* type, DescriptionRead* shared) {
     sigset_t waited{};
     sigemptyset(&waited);
     sigaddset(&waited, SIGCHLD);
@@ -480,12 +525,43 @@ Trial try_terminal_description(const char* type) {
     const pid_t game = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        try_description(game, game_mask);
+        child_part(game, game_mask, type, shared);
     }
     const Trial verdict = child < 0 ? Trial::untried : judge_trial(child, waited);
     continued_meanwhile(waited);
     sigaction(SIGCHLD, &inherited, nullptr);
     sigprocmask(SIG_SETMASK, &game_mask, nullptr);
+    return verdict;
+}
+
+// Whether the description is damaged or unreadable: it is no plain file,
+// or curses crashes, hangs or reports damage ("corrupt data found") reading
+// it in a child process, so that the game itself never sends the terminal
+// a byte of it. What the child read comes back in check and restore; where
+// it could not say (no memory to share with it, no child, no verdict), the
+// game reads the description itself.
+Trial try_terminal_description(const char* type, TerminalCheck& check, std::string& restore) {
+    if (description_not_a_file(type)) {
+        return Trial::damaged;
+    }
+    void* mapped = mmap(nullptr, sizeof(DescriptionRead), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        read_description(type, check, restore);
+        return Trial::untried;
+    }
+    auto* shared = new (mapped) DescriptionRead;
+    const Trial verdict = run_trial(try_description, type, shared);
+    if (verdict == Trial::sound && shared->read) {
+        check.known = shared->known;
+        check.addressable = shared->addressable;
+        check.rows = shared->rows;
+        check.cols = shared->cols;
+        restore.assign(shared->restore, shared->restore_length);
+    } else if (verdict == Trial::sound || verdict == Trial::untried) {
+        read_description(type, check, restore);
+    }
+    munmap(mapped, sizeof(DescriptionRead));
     return verdict;
 }
 
@@ -498,6 +574,33 @@ extern "C" int collect_byte(int byte) {
 }
 
 } // namespace
+
+bool init() {
+    // A damaged description can crash curses in the game where it did not
+    // in the start check's trial, in a heap laid out otherwise: tried once
+    // more, from the game's own state.
+    if (run_trial(try_start, nullptr, nullptr) == Trial::damaged) {
+        return false;
+    }
+    // newterm, unlike initscr, gives back null on a terminal curses cannot
+    // start on rather than ending the process, so the start check says why.
+    if (newterm(nullptr, stdout, stdin) == nullptr) {
+        return true;
+    }
+    set_up_screen();
+    // A read must never wait for a key. Ctrl-C or Ctrl-Z empties the input
+    // queue, so a key curses found waiting can be gone when it reads; a read
+    // that waited for one byte would then hold the game, and the signal's
+    // note with it, until the next key. Kept for the return from a stop too.
+    termios modes{};
+    if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+        modes.c_cc[VMIN] = 0;
+        modes.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+        def_prog_mode();
+    }
+    return true;
+}
 
 TerminalCheck check_terminal(bool load_description, std::string& restore) {
     TerminalCheck check;
@@ -528,12 +631,13 @@ TerminalCheck check_terminal(bool load_description, std::string& restore) {
     }
     // A description curses would crash on, hang on or find damaged is
     // never loaded here.
-    const Trial trial = check.term_set ? try_terminal_description(type) : Trial::sound;
+    if (!check.term_set) {
+        read_description(type, check, restore);
+        return check;
+    }
+    const Trial trial = try_terminal_description(type, check, restore);
     check.damaged = trial == Trial::damaged;
     check.trial_short = trial == Trial::short_of_memory;
-    if (trial == Trial::sound || trial == Trial::untried) {
-        read_description(type, check, restore);
-    }
     return check;
 }
 

@@ -29,8 +29,11 @@ void fit_screen(std::size_t rows, std::size_t cols);
 void keep_scroll_region();
 
 // Starts curses on the terminal and sets up the screen, where a read never
-// waits for a key; stdscr stays null when curses cannot start on it.
-void init();
+// waits for a key; stdscr stays null when curses cannot start on it. First
+// it tries the description once more in a child, from the game's own state
+// as it is then: false, with curses not started, when that trial crashed,
+// hung or found damage.
+bool init();
 
 // Sets up the current curses screen as init does once curses has started:
 // input modes, colour pairs, the floor's attribute, and a cleared screen.
