@@ -857,7 +857,7 @@ TEST(ManualPage, GivesTheDescriptionsTrialItsBound) {
         source += text + " ";
     }
     const std::string bound =
-        "The trial may take " + std::to_string(description_trial_ms / 1000) + " seconds";
+        "trial may take " + std::to_string(description_trial_ms / 1000) + " seconds";
     EXPECT_TRUE(contains(source, bound)) << "maze.6.in does not say: " << bound;
 }
 

@@ -1095,6 +1095,41 @@ TEST(Trial, AReadThatEndsWithinTheBoundIsNoHang) {
     EXPECT_EQ(run.status, status_quit);
 }
 
+// The game opens the description itself only as curses starts, once both
+// trials have passed it: whatever else the start check learns of it comes
+// from the first trial's child, so that curses never reads it in the game
+// where no trial has read it from the same state first.
+TEST(Trial, TheGameItselfOpensTheDescriptionOnlyAsCursesStarts) {
+    if (const char* why = no_strace()) {
+        GTEST_SKIP() << why;
+    }
+    const DescriptionFolder folder(test_description());
+    const TempDir scratch;
+    const std::string log = scratch.path.string() + "/calls";
+    const DescriptionRun run = run_outcome(
+        launch_on(folder, {STRACE_COMMAND, "-f", "-qq", "-o", log, "-e", "trace=execve,openat"}));
+    EXPECT_TRUE(run.played) << testing::PrintToString(run.output);
+    EXPECT_EQ(run.status, status_quit);
+    // Each line of strace -f starts with the pid; the game is the one that
+    // ran the game's program.
+    std::istringstream calls(shell::read_file(log));
+    std::string game;
+    std::size_t opened_by_game = 0;
+    std::size_t opened_by_children = 0;
+    for (std::string line; std::getline(calls, line);) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (line.find("execve(") != std::string::npos && line.find("= 0") != std::string::npos) {
+            game = pid;
+        } else if (line.find("openat(") != std::string::npos &&
+                   line.find(folder.description()) != std::string::npos) {
+            ++(pid == game ? opened_by_game : opened_by_children);
+        }
+    }
+    EXPECT_FALSE(game.empty()) << shell::read_file(log);
+    EXPECT_EQ(opened_by_game, 1u) << shell::read_file(log);
+    EXPECT_GE(opened_by_children, 2u) << shell::read_file(log);
+}
+
 // Where the trial's child can have no file in memory for curses' reports
 // (memfd_create refused, as an old kernel or a system-call filter refuses
 // it), a description curses crashes on is still refused, never loaded by
