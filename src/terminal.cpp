@@ -392,6 +392,9 @@ bool damage_reported() {
     if (damage_reported()) {
         _exit(trial_reported);
     }
+    if (shared == nullptr) {
+        _exit(0);
+    }
     if (restore.size() > sizeof shared->restore) {
         _exit(trial_no_verdict);
     }
@@ -539,20 +542,18 @@ Trial run_trial(TrialChild child_part, const char* type, DescriptionRead* shared
 // it in a child process, so that the game itself never sends the terminal
 // a byte of it. What the child read comes back in check and restore; where
 // it could not say (no memory to share with it, no child, no verdict), the
-// game reads the description itself.
+// game reads a description not found damaged itself.
 Trial try_terminal_description(const char* type, TerminalCheck& check, std::string& restore) {
     if (description_not_a_file(type)) {
         return Trial::damaged;
     }
+    // Without memory to share, the child still judges the description, and
+    // the game reads a sound one itself.
     void* mapped = mmap(nullptr, sizeof(DescriptionRead), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) {
-        read_description(type, check, restore);
-        return Trial::untried;
-    }
-    auto* shared = new (mapped) DescriptionRead;
+    DescriptionRead* shared = mapped == MAP_FAILED ? nullptr : new (mapped) DescriptionRead;
     const Trial verdict = run_trial(try_description, type, shared);
-    if (verdict == Trial::sound && shared->read) {
+    if (verdict == Trial::sound && shared != nullptr && shared->read) {
         check.known = shared->known;
         check.addressable = shared->addressable;
         check.rows = shared->rows;
@@ -561,7 +562,9 @@ Trial try_terminal_description(const char* type, TerminalCheck& check, std::stri
     } else if (verdict == Trial::sound || verdict == Trial::untried) {
         read_description(type, check, restore);
     }
-    munmap(mapped, sizeof(DescriptionRead));
+    if (shared != nullptr) {
+        munmap(mapped, sizeof(DescriptionRead));
+    }
     return verdict;
 }
 
