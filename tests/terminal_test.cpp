@@ -804,7 +804,7 @@ std::string crashing_description() {
 // after sending the restore of a screen it had never taken), the
 // description is damaged; where curses takes it for no description at all
 // (its header, or the file cut short), the terminal type is unknown. Forty
-// random bytes at a random place, for a few seeds, are refused so or played.
+// random bytes at a random place, for many seeds, are refused so or played.
 TEST(Terminals, ADamagedDescriptionIsRefusedOrPlayedNeverACrash) {
     const std::string whole = test_description();
     ASSERT_GT(whole.size(), 3000u);
@@ -853,7 +853,7 @@ TEST(Terminals, ADamagedDescriptionIsRefusedOrPlayedNeverACrash) {
         EXPECT_EQ(run.status, status_error);
         EXPECT_EQ(run.output, unknown_description());
     }
-    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 64; ++seed) {
         SCOPED_TRACE("forty random bytes, seed " + std::to_string(seed));
         std::mt19937 random(seed);
         std::string damaged = whole;
