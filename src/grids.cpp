@@ -101,11 +101,19 @@ bool grids_fit_in(std::size_t width, std::size_t height, std::size_t reserve, st
     return touched <= usable && mapped <= mapping;
 }
 
+namespace {
+
+// The cells of the grids held now.
+std::size_t grid_cells = 0;
+
+} // namespace
+
 void free_grids() {
     std::free(playfield);
     playfield = nullptr;
     std::free(rendered);
     rendered = nullptr;
+    grid_cells = 0;
 }
 
 bool allocate_grids(std::size_t cells) {
@@ -116,7 +124,20 @@ bool allocate_grids(std::size_t cells) {
         free_grids();
         return false;
     }
+    grid_cells = cells;
     // Neither grid holds anything yet.
     note_new_field();
     return true;
+}
+
+void grids_in_forks(bool inherited) {
+    const int advice = inherited ? MADV_DOFORK : MADV_DONTFORK;
+    // Only a grid of a huge page or more is a whole run of pages of its own.
+    if (playfield != nullptr && grid_cells >= huge_page) {
+        madvise(playfield, whole_huge_pages(grid_cells), advice);
+    }
+    const std::size_t rendered_bytes = mul_sat(grid_cells, sizeof(Object));
+    if (rendered != nullptr && rendered_bytes >= huge_page) {
+        madvise(rendered, whole_huge_pages(rendered_bytes), advice);
+    }
 }

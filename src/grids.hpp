@@ -74,3 +74,9 @@ bool allocate_grids(std::size_t cells);
 
 // Releases both grids, playfield first.
 void free_grids();
+
+// Whether a child process forked from now on gets the grids of a huge page
+// or more (as it does by default), or none of them: a child that never
+// touches the grids is forked faster without them, and costs no copy of
+// their page tables, which would count against the game's memory limit.
+void grids_in_forks(bool inherited);

@@ -579,10 +579,13 @@ extern "C" int collect_byte(int byte) {
 } // namespace
 
 bool init() {
-    // A damaged description can crash curses in the game where it did not
-    // in the start check's trial, in a heap laid out otherwise: tried once
-    // more, from the game's own state.
-    if (run_trial(try_start, nullptr, nullptr) == Trial::damaged) {
+    // What curses makes of a damaged description can depend on the heap
+    // around what it reads: tried once more, from the game's own state, in
+    // a child that has no need of the grids.
+    grids_in_forks(false);
+    const Trial last = run_trial(try_start, nullptr, nullptr);
+    grids_in_forks(true);
+    if (last == Trial::damaged) {
         return false;
     }
     // newterm, unlike initscr, gives back null on a terminal curses cannot

@@ -1,10 +1,12 @@
 // Tests of the grids' sizes: the arithmetic every size goes through,
 // saturating where it passes std::size_t, and what curses is told of a
-// window; then the game end to end with fields whose bytes pass 32 bits
-// and in a huge window. A core-only build (MAZE_CORE_ONLY, no game) has
-// only the unit tests.
+// window; then what a fork inherits of the grids, and the game end to end
+// with fields whose bytes pass 32 bits and in a huge window. A core-only build (MAZE_CORE_ONLY, no
+// game) has only the unit tests.
 #include <cstddef>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,40 @@ namespace {
 using e2e::large_field_deadline;
 using e2e::Outcome;
 using e2e::run_game;
+
+// Whether a child forked now reads back what the grids hold: it ends as a
+// fault where it has no grids.
+bool child_reads_grids() {
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool same = playfield[0] == 'p' && playfield[huge_page] == 'q' &&
+                          rendered[0].letter == 'r' && rendered[huge_page].letter == 's';
+        _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Grids of a huge page or more are left out of a child forked while they
+// are kept from forks, and given to one forked after, whole.
+TEST(Grids, AreLeftOutOfForksWhileKeptFromThemAndWholeAfter) {
+    if (!pty_run::emulator.empty()) {
+        GTEST_SKIP() << "the emulator takes no advice on what a fork inherits";
+    }
+    ASSERT_TRUE(allocate_grids(2 * huge_page));
+    playfield[0] = 'p';
+    playfield[huge_page] = 'q';
+    rendered[0].letter = 'r';
+    rendered[huge_page].letter = 's';
+    grids_in_forks(false);
+    const bool without = child_reads_grids();
+    grids_in_forks(true);
+    const bool with = child_reads_grids();
+    free_grids();
+    EXPECT_FALSE(without);
+    EXPECT_TRUE(with);
+}
 
 // Fields whose bytes pass 32 bits, and on a 32-bit machine wrap to a small
 // allocation unless saturated: each is refused with the memory message.
