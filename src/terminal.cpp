@@ -304,8 +304,9 @@ constexpr int trial_no_verdict = 3;
 constexpr int trial_reported = 4;
 constexpr int trial_no_memory = 5;
 
-// The smallest field's screen: the first trial makes sure its memory is
-// there, and the memory of any larger field is judged after it.
+// The screen whose memory the first trial makes sure of: the least that
+// shows a cell in every colour pair and the cursor after them, no more than
+// the smallest field's start takes; a larger field's is judged after it.
 constexpr std::size_t trial_rows = 2;
 constexpr std::size_t trial_cols = std::size(pair_colours) + 3;
 
