@@ -321,9 +321,9 @@ struct DescriptionRead {
     bool read = false; // the child read it, and all of it is here
     bool known = false;
     bool addressable = false;
-    std::uint32_t rows = 0;
-    std::uint32_t cols = 0;
-    std::uint32_t restore_length = 0;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::size_t restore_length = 0;
     char restore[read_restore_room];
 };
 
@@ -401,9 +401,9 @@ bool damage_reported() {
     }
     shared->known = check.known;
     shared->addressable = check.addressable;
-    shared->rows = static_cast<std::uint32_t>(std::min<std::size_t>(check.rows, UINT32_MAX));
-    shared->cols = static_cast<std::uint32_t>(std::min<std::size_t>(check.cols, UINT32_MAX));
-    shared->restore_length = static_cast<std::uint32_t>(restore.size());
+    shared->rows = check.rows;
+    shared->cols = check.cols;
+    shared->restore_length = restore.size();
     std::memcpy(shared->restore, restore.data(), restore.size());
     shared->read = true;
     _exit(0);

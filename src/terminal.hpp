@@ -37,16 +37,16 @@ bool init();
 
 // Sets up the current curses screen as init does once curses has started:
 // input modes, colour pairs, the floor's attribute, and a cleared screen.
-// The description's trial runs it too, in a child under the game's own
-// limits: what it takes there, memory above all, must fit them as in the
-// game.
+// The description's last trial runs it too, in a child under the game's
+// own limits: what it takes there, memory above all, must fit them as in
+// the game.
 void set_up_screen();
 
-// How long the trial of the description (in a child, before curses starts)
-// may take, counting only the time the game runs, not the time it is kept
-// stopped: a description on a cold network home directory or an automounted
-// one takes a second or two to read. Past it the description is refused as
-// damaged, as one that hangs.
+// How long each trial of the description (in a child, before curses
+// starts) may take, counting only the time the game runs, not the time it
+// is kept stopped: a description on a cold network home directory or an
+// automounted one takes a second or two to read. Past it the description is
+// refused as damaged, as one that hangs.
 constexpr long description_trial_ms = 5000;
 
 // Reads what the start check needs of the terminal: whether standard input
